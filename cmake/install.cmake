@@ -1,0 +1,29 @@
+# Installs the library with its public headers, the program, a CMake package
+# configuration (find_package(kestrin)) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+foreach(folder util reflections analysis export facade)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrin/${folder}
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(TARGETS kestrin EXPORT kestrinTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hoarscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(kestrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin)
+install(EXPORT kestrinTargets NAMESPACE kestrin:: DESTINATION ${kestrin_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kestrinConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kestrinConfig.cmake INSTALL_DESTINATION ${kestrin_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kestrinConfig.cmake
+              ${PROJECT_BINARY_DIR}/kestrinConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/FindClipper.cmake
+        DESTINATION ${kestrin_cmake_dir})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrin.pc.in ${PROJECT_BINARY_DIR}/kestrin.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kestrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

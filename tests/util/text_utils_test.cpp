@@ -1,0 +1,98 @@
+// Field splitting, record reading, whole-file writing and path strings.
+#include "util/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+using Records = std::vector<Fields>;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(TextUtils, StringToVector) {
+  const struct { const char* name; std::string text; Fields fields; } cases[] = {
+      {"blanks and tabs", "  a\t\tb  ", {"a", "b"}},
+      {"empty", "", {}},
+      {"separators only", " \t ", {}},
+      {"carriage return is a field byte", "a\r", {"a\r"}},
+      {"other bytes are field bytes", "/x/d/I(+) K", {"/x/d/I(+)", "K"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hoarscan::string_to_vector(c.text), c.fields) << c.name;
+}
+
+TEST(TextUtils, ReadFileLines) {
+  const struct { const char* name; std::string text; Records records; } cases[] = {
+      {"comments and blanks", "x 1\n\n# note\n  #y 2\nlast",
+       {{"x", "1"}, {}, {"#y", "2"}, {"last"}}},
+      {"final newline adds no record", "x 1\n\n# note\n  #y 2\nlast\n",
+       {{"x", "1"}, {}, {"#y", "2"}, {"last"}}},
+      {"empty file", "", {}},
+      {"comments only", "# a\n#b\n", {}},
+      {"one blank line", "\n", {{}}},
+      {"CRLF keeps the CR", "a b\r\n\r\n", {{"a", "b\r"}, {"\r"}}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    spit(dir.file("in.txt"), c.text);
+    EXPECT_EQ(hoarscan::read_file_lines(dir.file("in.txt")), c.records) << c.name;
+  }
+  EXPECT_TRUE(hoarscan::read_file_lines(dir.file("missing")).empty());
+}
+
+TEST(TextUtils, WriteToFile) {
+  TempDir dir;
+  const std::string path = dir.file("out.txt");
+  hoarscan::write_to_file(path, "");
+  EXPECT_EQ(slurp(path), "\n");
+  hoarscan::write_to_file(path, "first\nsecond\n");
+  EXPECT_EQ(slurp(path), "first\nsecond\n\n");
+  hoarscan::write_to_file(path, "third");
+  EXPECT_EQ(slurp(path), "third\n");
+
+  const std::string bad = dir.file("no/such/folder.txt");
+  try {
+    hoarscan::write_to_file(bad, "x");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::string& message) {
+    EXPECT_EQ(message, "Unable to open output file " + bad + " for writing");
+  }
+}
+
+TEST(TextUtils, PathStrings) {
+  const struct { std::string path, filename, folder, stem; } cases[] = {
+      {"/crystal/dataset/IMEAN", "IMEAN", "/crystal/dataset/", "/crystal/dataset/IMEAN"},
+      {"data/run1.mtz", "run1", "data/", "data/run1"},
+      {"data/run1.old.mtz", "run1.old", "data/", "data/run1.old"},
+      {"data.d/run1", "run1", "data.d/", "data"},
+      {"run1.mtz", "run1", "run1.mtz/", "run1"},
+      {"run1", "run1", "run1/", "run1"},
+      {"data/", "", "data/", "data/"},
+      {"data/.hidden", "", "data/", "data/"},
+      {".a.b", ".a", ".a.b/", ".a"},
+      {"/abc", "abc", "/", "/abc"},
+      {"", "", "/", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hoarscan::get_filename(c.path), c.filename) << "'" << c.path << "'";
+    EXPECT_EQ(hoarscan::get_folder(c.path), c.folder) << "'" << c.path << "'";
+    EXPECT_EQ(hoarscan::delete_ext(c.path), c.stem) << "'" << c.path << "'";
+  }
+}
+
+}  // namespace
