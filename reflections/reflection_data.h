@@ -1,0 +1,51 @@
+// One MTZ file's reflection data: the reflection list with space group, cell and
+// resolution, and up to three kinds of observed data, each with a presence flag.
+#ifndef KESTRIN_REFLECTIONS_REFLECTION_DATA_H
+#define KESTRIN_REFLECTIONS_REFLECTION_DATA_H
+
+#include <string>
+
+#include <clipper/clipper.h>
+
+namespace hoarscan {
+
+class ReflectionData {
+ public:
+  ReflectionData();
+  // Reads the file at once. Thrown strings (missing file, centrosymmetric space
+  // group) are printed on standard output and the object keeps what was read;
+  // failures of Clipper's reader leave the constructor.
+  explicit ReflectionData(const std::string& filename);
+
+  // Reads the file into this object, printing the information banner, the
+  // column list and one line per kind of data found or missed.
+  void Import(const std::string& filename);
+
+  const clipper::HKL_info& GetInfo() const { return hkl_info; }
+  bool ISigIExists() const { return isigi_exists; }
+  bool ISigIAnomExists() const { return isigi_anom_exists; }
+  bool FSigFExists() const { return fsigf_exists; }
+  const clipper::HKL_data<clipper::data32::I_sigI>& GetIsigI() const { return isigi; }
+  const clipper::HKL_data<clipper::data32::I_sigI_ano>& GetIsigIAnom() const {
+    return isigi_anom;
+  }
+  const clipper::HKL_data<clipper::data32::F_sigF>& GetFsigF() const { return fsigf; }
+  std::string GetFileID() const { return file_id; }
+
+  // Writes the amplitudes and mean intensities as text files beside the input.
+  void Write() const;
+
+ private:
+  std::string file_id;
+  clipper::HKL_info hkl_info;
+  clipper::HKL_data<clipper::data32::F_sigF> fsigf;
+  clipper::HKL_data<clipper::data32::I_sigI> isigi;
+  clipper::HKL_data<clipper::data32::I_sigI_ano> isigi_anom;
+  bool fsigf_exists = false;
+  bool isigi_exists = false;
+  bool isigi_anom_exists = false;
+};
+
+}  // namespace hoarscan
+
+#endif
