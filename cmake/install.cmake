@@ -12,6 +12,8 @@ install(TARGETS kestrin EXPORT kestrinTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed program finds the library beside it, wherever the prefix is.
+set_target_properties(hoarscan PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS hoarscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(kestrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin)
