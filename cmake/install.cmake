@@ -27,5 +27,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kestrinConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/FindClipper.cmake
         DESTINATION ${kestrin_cmake_dir})
 
+# The pkg-config file names its prefix relative to its own folder, so that it stays
+# right when the prefix is chosen at install time (cmake --install --prefix).
+file(RELATIVE_PATH kestrin_pc_to_prefix
+     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" kestrin_pc_to_prefix "${kestrin_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrin.pc.in ${PROJECT_BINARY_DIR}/kestrin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kestrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
