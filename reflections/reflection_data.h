@@ -16,6 +16,10 @@ class ReflectionData {
   // group) are printed on standard output and the object keeps what was read;
   // failures of Clipper's reader leave the constructor.
   explicit ReflectionData(const std::string& filename);
+  // Each container points to its reflection list; a copy attaches its containers to
+  // its own list rather than to the source's.
+  ReflectionData(const ReflectionData& other);
+  ReflectionData& operator=(const ReflectionData& other);
 
   // Reads the file into this object, printing the information banner, the
   // column list and one line per kind of data found or missed.

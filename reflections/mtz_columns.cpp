@@ -1,0 +1,120 @@
+// MTZ column labels and selection. Each function that touches the file opens its
+// own reader and closes it before returning.
+#include "reflections/mtz_columns.h"
+
+#include <iostream>
+#include <utility>  // for std::move
+
+#include <clipper/clipper-ccp4.h>
+
+#include "util/text_utils.h"
+
+namespace hoarscan {
+
+namespace {
+
+constexpr std::size_t kPathField = 0;
+constexpr std::size_t kTypeField = 1;
+
+// The whole last component: get_filename would cut "F.1" down to "F", a column the
+// file does not have.
+std::string column_label(const std::string& column_path) {
+  const std::size_t slash = column_path.rfind('/');
+  return slash == std::string::npos ? column_path : column_path.substr(slash + 1);
+}
+
+}  // namespace
+
+clipper::HKL_info read_mtz_info(const std::string& filename) {
+  clipper::HKL_info hkl_info;
+  clipper::CCP4MTZfile mtz;
+  mtz.open_read(filename);
+  mtz.import_hkl_info(hkl_info, true);
+  mtz.close_read();
+  if (is_centrosymmetric(hkl_info.spacegroup()))
+    throw std::string("Centrosymmetric space group.");
+  return hkl_info;
+}
+
+ColumnTable get_column_labels(const std::string& filename) {
+  clipper::CCP4MTZfile mtz;
+  mtz.open_read(filename);
+  const std::vector<clipper::String> labels = mtz.column_labels();
+  mtz.close_read();
+  return column_table(std::vector<std::string>(labels.begin(), labels.end()));
+}
+
+ColumnSelection get_column(const ColumnTable& columns, const std::string& value_type,
+                           const std::string& sigma_type, unsigned int skip) {
+  if (columns.size() < 2)
+    return {};
+  unsigned int candidates = 0;
+  for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+    const std::vector<std::string>& value = columns[k];
+    const std::vector<std::string>& sigma = columns[k + 1];
+    if (value[kTypeField] != value_type || sigma[kTypeField] != sigma_type)
+      continue;
+    // A pair spanning two datasets still counts, so later pairs keep their number.
+    ++candidates;
+    if (candidates <= skip)
+      continue;
+    ColumnSelection selection = get_import(value[kPathField], sigma[kPathField]);
+    if (selection.size() == 3)
+      return selection;
+  }
+  return {};
+}
+
+ColumnSelection get_import(const std::string& value_path, const std::string& sigma_path) {
+  const std::string dataset = get_folder(value_path);
+  if (dataset != get_folder(sigma_path))
+    return {};
+  const std::string value_label = column_label(value_path);
+  const std::string sigma_label = column_label(sigma_path);
+  return {dataset + "[" + value_label + " " + sigma_label + "]", value_label, sigma_label};
+}
+
+template <class T>
+clipper::HKL_data<T> read_mtz_data(const std::string& filename,
+                                   const std::string& import_path,
+                                   const clipper::HKL_info& hkl_info) {
+  clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
+  clipper::CCP4MTZfile mtz;
+  mtz.open_read(filename);
+  mtz.import_hkl_data(data, import_path);
+  mtz.close_read();
+  return data;
+}
+
+template clipper::HKL_data<clipper::data32::F_sigF> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+template clipper::HKL_data<clipper::data32::I_sigI> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+template clipper::HKL_data<clipper::data32::I_sigI_ano> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+
+ColumnTable column_table(const std::vector<std::string>& descriptions) {
+  ColumnTable columns;
+  for (const std::string& description : descriptions) {
+    std::vector<std::string> fields = string_to_vector(description);
+    if (fields.size() != 2) {
+      std::cout << std::endl
+                << "Warning: column label incorrectly interpreted. Skipping column."
+                << std::endl;
+      continue;
+    }
+    columns.push_back(std::move(fields));
+  }
+  return columns;
+}
+
+bool is_centrosymmetric(const clipper::Spacegroup& spacegroup) {
+  // The count includes the identity.
+  return spacegroup.num_inversion_symops() > 1;
+}
+
+}  // namespace hoarscan
+
+hoarscan::ColumnTable get_column_labels(const std::string& filename) {
+  return hoarscan::get_column_labels(filename);
+}

@@ -1,0 +1,67 @@
+// MTZ column labels and selection: the reflection list of a file, its columns with
+// their MTZ types, value/sigma pairs found by type, and data read through them.
+#ifndef KESTRIN_REFLECTIONS_MTZ_COLUMNS_H
+#define KESTRIN_REFLECTIONS_MTZ_COLUMNS_H
+
+#include <string>
+#include <vector>
+
+#include <clipper/clipper.h>
+
+namespace hoarscan {
+
+// One entry per column, in the reader's order: [0] the column path
+// /crystal/dataset/label, [1] the MTZ type letter.
+using ColumnTable = std::vector<std::vector<std::string>>;
+
+// Empty, or [0] the import path /crystal/dataset/[VALUE SIGMA], [1] the value
+// label, [2] the sigma label.
+using ColumnSelection = std::vector<std::string>;
+
+// The file's reflection list (generated to the resolution limit). Throws
+// "Centrosymmetric space group." for a space group with an inversion centre.
+clipper::HKL_info read_mtz_info(const std::string& filename);
+
+// The file's columns. A description that does not split into exactly a path and a
+// type (a name holding a blank) is dropped, with a warning line on standard output.
+ColumnTable get_column_labels(const std::string& filename);
+
+// The value/sigma pair of the given types that are neighbours in the table and lie
+// in one dataset. Candidates are counted in table order, a pair spanning two
+// datasets included; the first `skip` of them are passed over.
+ColumnSelection get_column(const ColumnTable& columns, const std::string& value_type,
+                           const std::string& sigma_type, unsigned int skip);
+
+// Import path and labels for two columns of one dataset; empty when the datasets
+// differ. The label is the whole last path component, dots included.
+ColumnSelection get_import(const std::string& value_path, const std::string& sigma_path);
+
+// The columns named by the import path, in a container attached to hkl_info (which
+// must outlive it); NaN wherever the file has no value.
+template <class T>
+clipper::HKL_data<T> read_mtz_data(const std::string& filename,
+                                   const std::string& import_path,
+                                   const clipper::HKL_info& hkl_info);
+
+extern template clipper::HKL_data<clipper::data32::F_sigF> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+extern template clipper::HKL_data<clipper::data32::I_sigI> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+extern template clipper::HKL_data<clipper::data32::I_sigI_ano> read_mtz_data(
+    const std::string&, const std::string&, const clipper::HKL_info&);
+
+// Building blocks shared with ReflectionData, which reads a file in one session.
+
+// Column table from the reader's descriptions ("/crystal/dataset/label type"),
+// with the same dropping and warnings as get_column_labels.
+ColumnTable column_table(const std::vector<std::string>& descriptions);
+
+// True when the space group holds an inversion centre.
+bool is_centrosymmetric(const clipper::Spacegroup& spacegroup);
+
+}  // namespace hoarscan
+
+// The column table, offered outside the namespace as well.
+hoarscan::ColumnTable get_column_labels(const std::string& filename);
+
+#endif

@@ -1,0 +1,262 @@
+// One MTZ file read into a data set, in a single reader session: the reflection
+// list, the banner and column list on standard output, and the data found by type.
+#include "reflections/reflection_data.h"
+
+#include <cmath>  // for std::isnan
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <clipper/clipper-ccp4.h>
+
+#include "reflections/mtz_columns.h"
+#include "util/file_utils.h"
+#include "util/text_utils.h"
+
+namespace hoarscan {
+
+namespace {
+
+using clipper::data32::F_sigF;
+using clipper::data32::I_sigI;
+using clipper::data32::I_sigI_ano;
+
+constexpr int kRuleWidth = 79;
+constexpr int kTitleIndent = 30;
+constexpr int kReadingIndent = 34;
+
+// Everything one session yields. The containers point to `info`, so the whole is
+// neither copied nor moved; Import copies what it keeps onto its own list.
+struct FileContents {
+  FileContents() = default;
+  FileContents(const FileContents&) = delete;
+  FileContents& operator=(const FileContents&) = delete;
+
+  clipper::HKL_info info;
+  clipper::HKL_data<F_sigF> fsigf;
+  clipper::HKL_data<I_sigI> isigi;
+  clipper::HKL_data<I_sigI_ano> isigi_anom;
+  // The I(-) pair when it lies in another dataset than the I(+) pair.
+  clipper::HKL_data<I_sigI_ano> isigi_anom_minus;
+  bool fsigf_found = false;
+  bool isigi_found = false;
+  bool isigi_anom_found = false;
+  bool anom_pairs_apart = false;
+};
+
+// Clipper's assignment copies values only between containers of one list: take
+// the source's list first, then point the copy to `own`, a copy of that list.
+template <class T>
+void copy_onto(const clipper::HKL_data<T>& source, const clipper::HKL_info& own,
+               clipper::HKL_data<T>& target) {
+  target.init(source);
+  target = source;
+  if (!target.is_null())
+    target.init(own, own.cell());
+}
+
+template <class T>
+void register_import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
+                     const std::string& import_path, clipper::HKL_data<T>& data) {
+  data.init(info, info.cell());
+  mtz.import_hkl_data(data, import_path);
+}
+
+void print_rule() { std::cout << std::string(kRuleWidth, '_') << std::endl; }
+
+void print_banner(const clipper::HKL_info& info) {
+  const clipper::Cell& cell = info.cell();
+  std::cout << std::endl;
+  print_rule();
+  std::cout << std::endl;
+  std::cout << std::string(kTitleIndent, ' ') << "MTZ FILE INFORMATION" << std::endl;
+  std::cout << std::endl;
+  std::cout << "Space Group:\t\t" << info.spacegroup().symbol_hm() << std::endl;
+  std::cout << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
+            << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
+            << cell.gamma_deg() << ")" << std::endl;
+  std::cout << "Resolution:\t\t" << info.resolution().limit() << std::endl;
+}
+
+void print_column_list(const ColumnTable& columns) {
+  std::cout << std::endl << "MTZ Data Column Labels:";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    std::cout << std::endl << i << '\t' << columns[i][0] << '\t' << columns[i][1];
+  std::cout << std::endl;
+  print_rule();
+  std::cout << std::endl;
+  std::cout << std::string(kReadingIndent, ' ') << "READING DATA:" << std::endl;
+}
+
+void print_message(const std::string& message) {
+  std::cout << std::endl << message << std::endl;
+}
+
+std::string reading_message(const ColumnSelection& selection) {
+  return "Reading intensity columns: " + selection[1] + " and " + selection[2];
+}
+
+// The dataset path that the import path starts with.
+std::string selection_dataset(const ColumnSelection& selection) {
+  const std::size_t brackets = selection[1].size() + selection[2].size() + 3;
+  return selection[0].substr(0, selection[0].size() - brackets);
+}
+
+// Both pairs were read as the I(+) fields of their own container, and Clipper
+// moved a value to the I(-) fields wherever the file's index is the Friedel mate
+// of the list's. So the second pair's value lies in the field opposite to the one
+// the first pair's would take; picking it from there gives what one import of
+// all four columns gives.
+void merge_friedel_halves(const clipper::HKL_data<I_sigI_ano>& minus_pair,
+                          clipper::HKL_data<I_sigI_ano>& plus_pair) {
+  const int reflections = plus_pair.base_hkl_info().num_reflections();
+  for (int i = 0; i < reflections; ++i) {
+    const I_sigI_ano first = plus_pair[i];
+    const I_sigI_ano& second = minus_pair[i];
+    I_sigI_ano& merged = plus_pair[i];
+    if (std::isnan(first.I_pl())) {
+      merged.I_pl() = second.I_mi();
+      merged.sigI_pl() = second.sigI_mi();
+    }
+    if (!std::isnan(second.I_pl())) {
+      merged.I_mi() = second.I_pl();
+      merged.sigI_mi() = second.sigI_pl();
+    }
+  }
+}
+
+// Steps c and d: the first "K"/"M" pair is I(+), the second I(-). A single pair, or
+// both steps landing on the same pair, is I(+) alone.
+void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
+                        const ColumnSelection& second, FileContents& contents) {
+  std::vector<ColumnSelection> pairs;
+  for (const ColumnSelection* pair : {&first, &second})
+    if (!pair->empty() && (pairs.empty() || pairs.front() != *pair))
+      pairs.push_back(*pair);
+  if (pairs.empty())
+    return;
+  contents.isigi_anom_found = true;
+  if (pairs.size() == 1) {
+    register_import(mtz, contents.info, pairs[0][0], contents.isigi_anom);
+    return;
+  }
+  const std::string dataset = selection_dataset(pairs[0]);
+  if (dataset == selection_dataset(pairs[1])) {
+    // One import lets Clipper place both halves by the Friedel relation itself.
+    const std::string import_path = dataset + "[" + pairs[0][1] + " " + pairs[0][2] +
+                                    " " + pairs[1][1] + " " + pairs[1][2] + "]";
+    register_import(mtz, contents.info, import_path, contents.isigi_anom);
+    return;
+  }
+  contents.anom_pairs_apart = true;
+  register_import(mtz, contents.info, pairs[0][0], contents.isigi_anom);
+  register_import(mtz, contents.info, pairs[1][0], contents.isigi_anom_minus);
+}
+
+// One reader session: list, banner, columns, reading messages and the transfer of
+// every container chosen, at close_read.
+void read_file(const std::string& filename, FileContents& contents) {
+  // The containers live in the caller, so they outlive the reader even when a
+  // failure unwinds past it.
+  clipper::CCP4MTZfile mtz;
+  mtz.open_read(filename);
+  mtz.import_hkl_info(contents.info, true);
+  if (is_centrosymmetric(contents.info.spacegroup())) {
+    mtz.close_read();
+    throw std::string("Centrosymmetric space group.");
+  }
+  print_banner(contents.info);
+  const std::vector<clipper::String> descriptions = mtz.column_labels();
+  const ColumnTable columns =
+      column_table(std::vector<std::string>(descriptions.begin(), descriptions.end()));
+  print_column_list(columns);
+
+  const ColumnSelection amplitudes = get_column(columns, "F", "Q", 0);
+  if (!amplitudes.empty()) {
+    print_message("Reading amplitude columns: " + amplitudes[1] + " and " + amplitudes[2]);
+    contents.fsigf_found = true;
+    register_import(mtz, contents.info, amplitudes[0], contents.fsigf);
+  }
+  const ColumnSelection intensities = get_column(columns, "J", "Q", 0);
+  if (!intensities.empty()) {
+    print_message(reading_message(intensities));
+    contents.isigi_found = true;
+    register_import(mtz, contents.info, intensities[0], contents.isigi);
+  } else {
+    print_message("Failed reading intensity columns: " +
+                  std::to_string(intensities.size()));
+  }
+  const ColumnSelection plus_pair = get_column(columns, "K", "M", 0);
+  print_message(plus_pair.empty() ? "Failed on reading I(+) and I(-) columns: "
+                                  : reading_message(plus_pair));
+  const ColumnSelection minus_pair = get_column(columns, "K", "M", 1);
+  print_message(minus_pair.empty() ? "Failed on reading intensity columns: "
+                                   : reading_message(minus_pair));
+  register_anomalous(mtz, plus_pair, minus_pair, contents);
+  mtz.close_read();
+
+  if (contents.anom_pairs_apart)
+    merge_friedel_halves(contents.isigi_anom_minus, contents.isigi_anom);
+}
+
+}  // namespace
+
+ReflectionData::ReflectionData() = default;
+
+ReflectionData::ReflectionData(const std::string& filename) {
+  try {
+    Import(filename);
+  } catch (const std::string& message) {
+    std::cout << "Exception caught in ReflectionData constructor: " << message
+              << std::endl;
+  }
+}
+
+ReflectionData::ReflectionData(const ReflectionData& other)
+    : file_id(other.file_id),
+      hkl_info(other.hkl_info),
+      fsigf_exists(other.fsigf_exists),
+      isigi_exists(other.isigi_exists),
+      isigi_anom_exists(other.isigi_anom_exists) {
+  copy_onto(other.fsigf, hkl_info, fsigf);
+  copy_onto(other.isigi, hkl_info, isigi);
+  copy_onto(other.isigi_anom, hkl_info, isigi_anom);
+}
+
+ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
+  if (this == &other)
+    return *this;
+  file_id = other.file_id;
+  hkl_info = other.hkl_info;
+  copy_onto(other.fsigf, hkl_info, fsigf);
+  copy_onto(other.isigi, hkl_info, isigi);
+  copy_onto(other.isigi_anom, hkl_info, isigi_anom);
+  fsigf_exists = other.fsigf_exists;
+  isigi_exists = other.isigi_exists;
+  isigi_anom_exists = other.isigi_anom_exists;
+  return *this;
+}
+
+void ReflectionData::Import(const std::string& filename) {
+  check_file_exists_safe(filename);
+  file_id = delete_ext(filename);
+  FileContents contents;
+  read_file(filename, contents);
+
+  // Members change only once the whole file has been read.
+  hkl_info = contents.info;
+  if (contents.fsigf_found) {
+    fsigf_exists = true;
+    copy_onto(contents.fsigf, hkl_info, fsigf);
+  }
+  if (contents.isigi_found) {
+    isigi_exists = true;
+    copy_onto(contents.isigi, hkl_info, isigi);
+  }
+  if (contents.isigi_anom_found) {
+    isigi_anom_exists = true;
+    copy_onto(contents.isigi_anom, hkl_info, isigi_anom);
+  }
+}
+
+}  // namespace hoarscan
