@@ -1,0 +1,50 @@
+// The one object a client program creates to analyse an MTZ file: it runs the
+// ice-ring analysis, answers per-bin queries and hands out the reflection values.
+#ifndef KESTRIN_FACADE_KESTRIN_H
+#define KESTRIN_FACADE_KESTRIN_H
+
+#include <string>
+#include <vector>
+
+#include "analysis/bin_summaries.h"
+#include "reflections/reflection_data.h"
+
+// One measured value with its uncertainty and the reflection's 1/d^2 (A^-2).
+struct KestrinObservation {
+  double obs;
+  double sigma;
+  double ires_squared;
+};
+
+class Kestrin {
+ public:
+  // Reads the file once and runs the analysis on the data set kept here. Only a
+  // failure of the file's reader leaves the constructor; failures of the
+  // analysis run are reported on the standard streams and leave fewer bins.
+  Kestrin(const std::string& filename, const double& bin_width);
+
+  bool ISigIExists() const;
+  bool ISigIAnomExists() const;
+  bool FSigFExists() const;
+
+  // Built-in ice-ring number (from 1) of the bin's mean 1/d^2, 0 outside every
+  // ring. Both throw std::out_of_range for an index past the last bin.
+  unsigned long IceRingID(unsigned long index) const;
+  // The bin's row of the per-bin table, without a line end.
+  std::string String(const unsigned long& index) const;
+
+  // Reflection values in reflection-list order. Reflections whose value or
+  // sigma is missing are left out; anomalous reflections give two records,
+  // I(+) first, unless both halves are missing (a missing half stays NaN).
+  std::vector<KestrinObservation> GetAmplitudeData() const;
+  // Mean intensities, or the anomalous ones when the file has no mean.
+  std::vector<KestrinObservation> GetIntensityData() const;
+  std::vector<KestrinObservation> GetIntensityAnomData() const;
+
+ private:
+  hoarscan::BinSummaries bin_summaries;
+  std::string mtz_filename;
+  hoarscan::ReflectionData reflection_data;
+};
+
+#endif
