@@ -26,9 +26,10 @@ std::ostringstream export_stream() {
 void write_reflection_tail(std::ostringstream& text, const clipper::HKL_info& hkl_info,
                            int index) {
   const clipper::HKL_class reflection_class = hkl_info.hkl_class(index);
-  text << static_cast<double>(static_cast<float>(hkl_info.invresolsq(index))) << ' '
-       << reflection_class.epsilon() << ' ' << (reflection_class.centric() ? 1 : 0)
-       << '\n';
+  // 1/d^2 is held in single precision; epsilon is a small whole number.
+  text << static_cast<double>(hkl_info.invresolsq(index)) << ' '
+       << static_cast<int>(reflection_class.epsilon()) << ' '
+       << (reflection_class.centric() ? 1 : 0) << '\n';
 }
 
 }  // namespace
