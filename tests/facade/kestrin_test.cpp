@@ -286,4 +286,29 @@ TEST(Kestrin, ZeroBinWidthGivesNoBinsAndNoFailure) {
   EXPECT_EQ(made.kestrin->GetIntensityData().size(), 2u);  // the data set is still there
 }
 
+TEST(Kestrin, RealFileAgreesWithGemmi) {
+  // gemmi mtz -s: FP, SIGFP, I and SIGI each hold 403 of 441 rows, with means
+  // 27.169, 1.3539, 11.506 and 0.81367; no anomalous columns.
+  const Made made = make_kestrin(KESTRIN_TEST_DATA "/gemmi_5e5z.mtz", 0.001);
+  const struct {
+    const char* name;
+    std::vector<KestrinObservation> records;
+    double mean_obs, mean_sigma;
+  } cases[] = {
+      {"amplitudes", made.kestrin->GetAmplitudeData(), 27.169, 1.3539},
+      {"intensities", made.kestrin->GetIntensityData(), 11.506, 0.81367},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.records.size(), 403u) << c.name;
+    double obs = 0, sigma = 0;
+    for (const KestrinObservation& r : c.records) {
+      obs += r.obs;
+      sigma += r.sigma;
+    }
+    EXPECT_NEAR(obs / 403, c.mean_obs, 5e-4 * c.mean_obs) << c.name;
+    EXPECT_NEAR(sigma / 403, c.mean_sigma, 5e-4 * c.mean_sigma) << c.name;
+  }
+  EXPECT_FALSE(made.kestrin->ISigIAnomExists());
+}
+
 }  // namespace
