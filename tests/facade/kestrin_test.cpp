@@ -22,6 +22,8 @@ namespace {
 
 using mtzfixture::kMissing;
 
+// Clipper's reader already takes an infinite value in the file for a missing one;
+// the rows holding one check that nothing on the way gives it back.
 constexpr float kInfinite = INFINITY;
 
 // P 21 21 21 with a 50 x 60 x 70 A cell: 1/d^2 = h^2/a^2 + k^2/b^2 + l^2/c^2.
