@@ -1,18 +1,47 @@
 // Command-line entry: hoarscan mtz-filename [output-directory]
+// Runs the analysis on one MTZ file and prints the ice-ring summary table.
+// Exit status: 0 when the analysis ran and the table was printed, 2 after a
+// usage error, 1 after any other reported failure.
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "analysis/bin_summaries.h"
 #include "util/file_utils.h"
 
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+constexpr double kBinWidth = 0.001;  // in 1/d, A^-1
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int status = kFailure;
   try {
-    if (argc != 2 && argc != 3)
+    if (argc != 2 && argc != 3) {
+      status = kUsageError;
       throw std::string("Usage: hoarscan mtz-filename [output-directory]");
+    }
     const std::string mtz_filename = argv[1];
+    // Only created: nothing of the run is written there.
     const std::string output_directory = argc == 3 ? argv[2] : ".";
     hoarscan::create_directory(output_directory);
     hoarscan::check_file_exists_safe(mtz_filename);
+
+    // The analysis reports its own failures on standard error and still
+    // yields a collection, whose table is printed all the same.
+    const hoarscan::BinSummaries summaries(mtz_filename, kBinWidth);
+    const std::vector<std::string> rows = summaries.IceRingSummary();
+    std::cout << "IceringID\tScoreLowest\tScoreHighest\tNObsLowest\tNObsHighest"
+                 "\tCellVolume\tResLimit\tNonIceScoreIQR"
+              << std::endl;
+    for (const std::string& row : rows)
+      std::cout << row << std::endl;
+    status = summaries.RunCompleted() ? kSuccess : kFailure;
   } catch (const std::exception& e) {
     std::cerr << "Exception encountered: " << e.what() << std::endl;
   } catch (const std::string& message) {
@@ -20,5 +49,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::cerr << "Unknown exception encountered." << std::endl;
   }
-  return 0;
+  return status;
 }

@@ -1,0 +1,89 @@
+// Bin summary: import from a bin, score, ice-ring marks and row text.
+#include "analysis/bin_summary.h"
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+
+#include "analysis/binned_data.h"
+#include "analysis/ice_rings.h"
+
+namespace hoarscan {
+
+namespace {
+
+constexpr double kOutlierThreshold = -1.2;
+
+}  // namespace
+
+BinSummary::BinSummary(const BinnedData& data, const unsigned long& bin) {
+  Import(data, bin);
+}
+
+BinSummary::BinSummary(const BinnedData* data, const unsigned long& bin) {
+  Import(*data, bin);
+}
+
+void BinSummary::Import(const BinnedData* data, const unsigned long& bin) {
+  Import(*data, bin);
+}
+
+void BinSummary::Import(const BinnedData& data, const unsigned long& bin) {
+  size = data.GetBinsize(bin);
+  start = data.begin(bin)->ires_squared;
+  end = data.last(bin)->ires_squared;
+  ires_squared = data.MeanIResSquared(bin);
+  const std::pair<double, double> interval = data.ConfidenceInterval(bin);
+  weakest = interval.first;
+  strongest = interval.second;
+  mean = data.MeanObs(bin);
+  var = data.VarObs(bin);
+  // Without spread (one value, equal values, or an empty bin's NaN) there is
+  // no standardised mean; the NaN makes the score NaN and never an outlier.
+  std_mean = var > 0.0 ? mean / std::sqrt(var) : kNaN;
+  est_std_mean = kNaN;
+}
+
+double BinSummary::GetHoarscanScore() const {
+  return std::sqrt(static_cast<double>(size)) * (std_mean - est_std_mean);
+}
+
+void BinSummary::FindIceRing(const IceRings& rings) {
+  ice_rings_searched = true;
+  in_ice_ring = rings.IsInIceRing(ires_squared);
+}
+
+bool BinSummary::IsInIceRing() const {
+  if (!ice_rings_searched)
+    throw std::string(
+        "Error - cannot ascertain whether in ice ring without first searching for ice "
+        "rings...");
+  return in_ice_ring;
+}
+
+bool BinSummary::IsOutlier() const { return GetHoarscanScore() > kOutlierThreshold; }
+
+bool BinSummary::IsOutlierInIceRing() const { return IsInIceRing() && IsOutlier(); }
+
+std::string BinSummary::String() const {
+  std::ostringstream text;
+  text << *this;
+  return text.str();
+}
+
+std::ostream& operator<<(std::ostream& os, const BinSummary& summary) {
+  const double score = summary.GetHoarscanScore();
+  os << summary.size << '\t' << summary.start << '\t' << summary.end << '\t'
+     << summary.ires_squared << '\t' << summary.weakest << '\t' << summary.strongest
+     << '\t' << summary.mean << '\t' << summary.var << '\t' << summary.std_mean << '\t'
+     << summary.est_std_mean << '\t' << score;
+  if (summary.ice_rings_searched)
+    os << '\t' << summary.IsOutlierInIceRing();
+  return os;
+}
+
+bool BinSummaryComparison(const BinSummary& a, const BinSummary& b) {
+  return a.StandardisedMean() < b.StandardisedMean();
+}
+
+}  // namespace hoarscan
