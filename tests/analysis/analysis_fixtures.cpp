@@ -85,4 +85,18 @@ std::unique_ptr<hoarscan::ReflectionData> read_quietly(const std::string& path) 
   return data;
 }
 
+BinnedFile::BinnedFile(const std::string& path, double width) : data(read_quietly(path)) {
+  testing::internal::CaptureStdout();
+  binned = std::make_unique<hoarscan::BinnedData>(*data);
+  testing::internal::GetCapturedStdout();
+  binned->SetBinningRules(width);
+}
+
+BinnedFile one_bin(const TempDir& dir, const std::vector<float>& values,
+                   double ires_squared, float edge) {
+  const std::string path = dir.file("one_bin.mtz");
+  write_shells(path, edge, {{ires_squared, values}});
+  return BinnedFile(path, 10);
+}
+
 }  // namespace analysisfixture

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/binned_data.h"
 #include "reflections/reflection_data.h"
+#include "temp_dir.h"
 
 namespace analysisfixture {
 
@@ -41,6 +43,19 @@ std::vector<float> standardised(float m, int count);
 
 // Reads a fixture, keeping the reader's banner out of the test log.
 std::unique_ptr<hoarscan::ReflectionData> read_quietly(const std::string& path);
+
+// A fixture file read, imported and binned with the given width, quietly.
+struct BinnedFile {
+  BinnedFile(const std::string& path, double width);
+  std::unique_ptr<hoarscan::ReflectionData> data;
+  std::unique_ptr<hoarscan::BinnedData> binned;
+};
+
+// One shell of values at about the given 1/d^2, written into dir and binned
+// with the width 10 in 1/d, which puts every reflection into bin 0. With the
+// defaults, up to 15 values share 1/d^2 = 0.04 (h^2+k^2+l^2 = 100, a = 50 A).
+BinnedFile one_bin(const TempDir& dir, const std::vector<float>& values,
+                   double ires_squared = 0.04, float edge = 50);
 
 }  // namespace analysisfixture
 

@@ -210,7 +210,8 @@ TEST(BinnedData, MissingValuesNeverBecomeObservations) {
       {"I(+) missing", {"K", "M", "K", "M"}, {nan, 1, 6, 1}, {6}},
       {"both halves missing", {"K", "M", "K", "M"}, {nan, 1, nan, 1}, {}},
       {"sigI(-) missing", {"K", "M", "K", "M"}, {5, 1, 6, nan}, {5}},
-      // An infinite half would spoil its bin: it counts as missing.
+      // Clipper's reader already takes an infinite value in the file for a
+      // missing one; these rows check that nothing on the way gives it back.
       {"I(-) infinite", {"K", "M", "K", "M"}, {5, 1, inf, 1}, {5}},
       {"sigI(+) infinite", {"K", "M", "K", "M"}, {5, inf, 6, 1}, {6}},
   };
@@ -233,22 +234,6 @@ TEST(BinnedData, MissingValuesNeverBecomeObservations) {
       EXPECT_EQ(o.ires_squared, binned.GetObservations().front().ires_squared) << c.name;
   }
 }
-
-// One bin (width 10 in 1/d holds every reflection) with the values 1 to n in a
-// shuffled order.
-struct OneBin {
-  explicit OneBin(const std::vector<float>& values) {
-    analysisfixture::write_shells(dir.file("bin.mtz"), 50, {{0.04, values}});
-    data = read_quietly(dir.file("bin.mtz"));
-    testing::internal::CaptureStdout();
-    binned = std::make_unique<BinnedData>(*data);
-    testing::internal::GetCapturedStdout();
-    binned->SetBinningRules(10);
-  }
-  TempDir dir;
-  std::unique_ptr<hoarscan::ReflectionData> data;
-  std::unique_ptr<BinnedData> binned;
-};
 
 std::vector<float> shuffled_range(int n) {
   std::vector<float> values;
@@ -273,7 +258,8 @@ TEST(BinnedData, BinStatistics) {
       {"1 to 100", shuffled_range(100), 50.5, 9999.0 / 12, 5, 96},
   };
   for (const auto& c : cases) {
-    const OneBin bin(c.values);
+    TempDir dir;
+    const analysisfixture::BinnedFile bin = analysisfixture::one_bin(dir, c.values);
     const BinnedData& binned = *bin.binned;
     ASSERT_EQ(binned.NoBins(), 1u) << c.name;
     ASSERT_EQ(binned.GetBinsize(0), c.values.size()) << c.name;
@@ -287,7 +273,8 @@ TEST(BinnedData, BinStatistics) {
 
 TEST(BinnedData, MeanResolutionOfOneShell) {
   // h^2+k^2+l^2 = 100 in a 50 A cell: 1/d^2 = 0.04 for all four reflections.
-  const OneBin bin({1, 2, 3, 4});
+  TempDir dir;
+  const analysisfixture::BinnedFile bin = analysisfixture::one_bin(dir, {1, 2, 3, 4});
   EXPECT_DOUBLE_EQ(bin.binned->MeanIResSquared(0), static_cast<double>(0.04f));
 }
 
