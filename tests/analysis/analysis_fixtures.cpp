@@ -16,6 +16,7 @@ namespace analysisfixture {
 namespace {
 
 constexpr int kP1 = 1;
+constexpr float kMissingValue = mtzfixture::kMissing;
 
 std::array<float, 6> cubic(float edge) { return {edge, edge, edge, 90, 90, 90}; }
 
@@ -68,6 +69,14 @@ void write_shells(const std::string& path, float edge, const std::vector<Shell>&
     if (next != shell.values.size())
       throw std::runtime_error("not enough reflections for a shell");
   }
+  // Rows without values for every tenth reflection left over keep the file's
+  // row count in proportion to the list its resolution limit implies, as in a
+  // real file; they never become observations.
+  std::size_t left_over = 0;
+  for (const auto& entry : by_sum)
+    for (const auto& hkl : entry.second)
+      if (left_over++ % 10 == 0)
+        reflections.push_back({hkl, kMissingValue, kMissingValue});
   write_intensities(path, edge, reflections);
 }
 

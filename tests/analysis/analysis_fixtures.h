@@ -34,7 +34,8 @@ struct Shell {
 
 // Gives each shell's values, in order, to the unused reflections whose
 // h^2+k^2+l^2 lies nearest ires_squared * edge^2. A shell whose values all fit
-// on one such sum has exactly that 1/d^2 for every reflection.
+// on one such sum has exactly that 1/d^2 for every reflection. Some of the
+// other reflections get rows without values.
 void write_shells(const std::string& path, float edge, const std::vector<Shell>& shells);
 
 // count values alternating m - 1 and m + 1: for an even count the mean is m,

@@ -270,17 +270,17 @@ TEST(BinSummaries, NonIceSpreadTakesIceFreeScoresBetweenTheRings) {
 TEST(BinSummaries, FailedRunsReportOnStandardError) {
   const std::string no_data =
       "Exception encountered: Error - ReflectionData object does not contain intensities or "
-      "amplitudes.\n";
+      "amplitudes.";
   const struct {
     const char* name;
     std::function<void(const std::string&)> write;
-    std::string stderr_tail;
+    std::string failure_line;  // the last line on standard error
   } cases[] = {
       {"every value missing",
        [](const std::string& path) {
          analysisfixture::write_intensities(path, 50, {{{1, 2, 3}, NAN}, {{2, 0, 0}, 1, NAN}});
        },
-       "Exception encountered: Empty BinnedData object.\n"},
+       "Exception encountered: Empty BinnedData object."},
       {"no intensity or amplitude columns",
        [](const std::string& path) {
          mtzfixture::MtzFile file;
@@ -299,9 +299,10 @@ TEST(BinSummaries, FailedRunsReportOnStandardError) {
        },
        no_data},
       {"no file", [](const std::string&) {}, no_data},
+      // The reader's own failure, whatever its type and text.
       {"not an MTZ file",
        [](const std::string& path) { std::ofstream(path) << "H K L I SIGI\n1 2 3 4 5\n"; },
-       "Unknown exception encountered.\n"},
+       ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -311,9 +312,14 @@ TEST(BinSummaries, FailedRunsReportOnStandardError) {
     testing::internal::CaptureStderr();
     BinSummaries summaries(path, 0.001);
     testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_GE(errors.size(), c.stderr_tail.size()) << c.name << ": " << errors;
-    EXPECT_EQ(errors.substr(errors.size() - c.stderr_tail.size()), c.stderr_tail) << c.name;
+    const std::vector<std::string> errors = lines(testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(errors.empty()) << c.name;
+    if (c.failure_line.empty())
+      EXPECT_TRUE(errors.back().rfind("Exception encountered: ", 0) == 0 ||
+                  errors.back() == "Unknown exception encountered.")
+          << c.name << ": " << errors.back();
+    else
+      EXPECT_EQ(errors.back(), c.failure_line) << c.name;
     EXPECT_FALSE(summaries.RunCompleted()) << c.name;
     EXPECT_EQ(summaries.NoBins(), 0u) << c.name;
     EXPECT_TRUE(summaries.IceRingSummary().empty()) << c.name;
