@@ -43,13 +43,14 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-enum class Ending { kConstructed, kReaderFailure, kOtherException, kNoExit };
+enum class Ending { kConstructed, kReaderFailure, kStandardException, kOther, kNoExit };
 
 const char* describe(Ending ending) {
   switch (ending) {
     case Ending::kConstructed: return "constructed";
     case Ending::kReaderFailure: return "Clipper's failure left the constructor";
-    case Ending::kOtherException: return "another exception left the constructor";
+    case Ending::kStandardException: return "a standard exception left the constructor";
+    case Ending::kOther: return "something else left the constructor";
     case Ending::kNoExit: return "killed, aborted or hung";
   }
   return "";
@@ -59,6 +60,7 @@ struct ChildRun {
   Ending ending = Ending::kNoExit;
   std::string out, err;
   std::string flags;  // "F I A" as 0/1 when constructed
+  std::string what;   // the description of a standard exception
 };
 
 // Constructs a ReflectionData from the path in a child process with its standard
@@ -67,6 +69,7 @@ ChildRun construct_in_child(const std::string& path, const TempDir& scratch) {
   const std::string out_path = scratch.file("stdout.txt");
   const std::string err_path = scratch.file("stderr.txt");
   const std::string flags_path = scratch.file("flags.txt");
+  const std::string what_path = scratch.file("what.txt");
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -89,8 +92,11 @@ ChildRun construct_in_child(const std::string& path, const TempDir& scratch) {
                                 << data.ISigIAnomExists();
     } catch (const clipper::Message_fatal&) {
       status = 1;
-    } catch (...) {
+    } catch (const std::exception& e) {
+      std::ofstream(what_path) << e.what();
       status = 2;
+    } catch (...) {
+      status = 3;
     }
     std::cout.flush();
     std::fflush(nullptr);
@@ -103,11 +109,15 @@ ChildRun construct_in_child(const std::string& path, const TempDir& scratch) {
     const int code = WEXITSTATUS(status);
     run.ending = code == 0   ? Ending::kConstructed
                  : code == 1 ? Ending::kReaderFailure
-                             : Ending::kOtherException;
+                 : code == 2 ? Ending::kStandardException
+                             : Ending::kOther;
   }
   run.out = slurp(out_path);
   run.err = slurp(err_path);
   run.flags = slurp(flags_path);
+  run.what = slurp(what_path);
+  std::filesystem::remove(flags_path);
+  std::filesystem::remove(what_path);
   return run;
 }
 
@@ -128,30 +138,52 @@ std::size_t header_offset(const std::string& mtz) {
   return static_cast<std::size_t>(words - 1) * 4;
 }
 
-struct Case {
+// A file that is read: what standard output holds (the whole text, or a part of
+// it) and the presence flags. Nothing goes to standard error.
+struct ReadCase {
   std::string name;
   std::string path;
-  Ending ending;
-  std::string out_holds;  // a part of standard output, or its whole text if exact
+  std::string out;
   bool out_exact;
-  std::string err;        // the whole of standard error
-  std::string flags;      // when constructed
+  std::string flags;
 };
 
-void check(const Case& c, const ChildRun& run) {
-  EXPECT_EQ(describe(run.ending), std::string(describe(c.ending))) << c.name;
+void check_read(const ReadCase& c, const ChildRun& run) {
+  EXPECT_EQ(describe(run.ending), std::string(describe(Ending::kConstructed)))
+      << c.name << " " << run.what;
   if (c.out_exact) {
-    EXPECT_EQ(run.out, c.out_holds) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
   } else {
-    EXPECT_NE(run.out.find(c.out_holds), std::string::npos) << c.name << ":\n" << run.out;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.name << ":\n" << run.out;
   }
-  EXPECT_EQ(run.err, c.err) << c.name;
-  if (c.ending == Ending::kConstructed) {
-    EXPECT_EQ(run.flags, c.flags) << c.name;
-  } else {
-    EXPECT_EQ(run.out.find("MTZ FILE INFORMATION"), std::string::npos)
-        << c.name << ": a banner for a file that was refused";
+  EXPECT_EQ(run.err, "") << c.name;
+  EXPECT_EQ(run.flags, c.flags) << c.name;
+}
+
+// A file that is refused, in one of two ways: by Clipper's reader, whose failure
+// leaves the constructor after the CCP4 library's signal lines on standard output
+// and Clipper's line on standard error; or by a check of the file before the
+// reader opens it, whose standard exception names the path and what is wrong, with
+// nothing printed.
+struct RefusedCase {
+  std::string name;
+  std::string path;
+  std::string reader_signal;  // a part of the CCP4 library's lines
+};
+
+void check_refused(const RefusedCase& c, const ChildRun& run) {
+  EXPECT_EQ(run.out.find("MTZ FILE INFORMATION"), std::string::npos)
+      << c.name << ": a banner for a file that was refused";
+  EXPECT_EQ(run.flags, "") << c.name;
+  if (run.ending == Ending::kStandardException) {
+    EXPECT_EQ(run.what.rfind(c.path + ": ", 0), 0u) << c.name << ": " << run.what;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    return;
   }
+  ASSERT_EQ(describe(run.ending), std::string(describe(Ending::kReaderFailure))) << c.name;
+  EXPECT_NE(run.out.find(c.reader_signal), std::string::npos) << c.name << ":\n" << run.out;
+  EXPECT_EQ(run.err, kReaderFailed + c.path + "\n") << c.name;
 }
 
 TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
@@ -187,62 +219,55 @@ TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
   mtzfixture::write_mtz(dir.file("all_missing.mtz"), all_missing);
 
   const std::string missing = dir.file("absent.mtz");
-  const std::string no_data_lines =
-      "\nFailed reading intensity columns: 0\n"
-      "\nFailed on reading I(+) and I(-) columns: \n"
-      "\nFailed on reading intensity columns: \n";
-  const std::vector<Case> cases = {
-      {"missing file", missing, Ending::kConstructed,
+  const ReadCase read_cases[] = {
+      {"missing file", missing,
        "Exception caught in ReflectionData constructor: File not found " + missing + "\n",
-       true, "", "0 0 0"},
-      {"empty file", dir.file("empty.mtz"), Ending::kReaderFailure,
-       ">>>>>> CCP4 library signal mtz:Read failed (Error)", false,
-       kReaderFailed + dir.file("empty.mtz") + "\n", ""},
-      {"text file", dir.file("text.mtz"), Ending::kReaderFailure,
-       ">>>>>> CCP4 library signal mtz:File not identified as MTZ (Error)", false,
-       kReaderFailed + dir.file("text.mtz") + "\n", ""},
-      {"cut inside the file stamp", cut("cut10.mtz", 10), Ending::kReaderFailure,
-       ">>>>>> CCP4 library signal mtz:Read failed (Error)", false,
-       kReaderFailed + dir.file("cut10.mtz") + "\n", ""},
-      {"cut inside the first reflection records", cut("cut100.mtz", 100),
-       Ending::kReaderFailure, ">>>>>> CCP4 library signal mtz:Read failed (Error)", false,
-       kReaderFailed + dir.file("cut100.mtz") + "\n", ""},
-      {"cut halfway through the reflection records", cut("cut_half.mtz", header / 2),
-       Ending::kReaderFailure, ">>>>>> CCP4 library signal mtz:Read failed (Error)", false,
-       kReaderFailed + dir.file("cut_half.mtz") + "\n", ""},
-      {"cut where the header block starts", cut("cut_header.mtz", header),
-       Ending::kReaderFailure, ">>>>>> CCP4 library signal mtz:Read failed (Error)", false,
-       kReaderFailed + dir.file("cut_header.mtz") + "\n", ""},
-      {"directory", dir.file("folder.mtz"), Ending::kReaderFailure,
-       "Is a directory", false, kReaderFailed + dir.file("folder.mtz") + "\n", ""},
-      {"centrosymmetric space group", dir.file("centric.mtz"), Ending::kConstructed,
+       true, "0 0 0"},
+      {"centrosymmetric space group", dir.file("centric.mtz"),
        "Exception caught in ReflectionData constructor: Centrosymmetric space group.\n",
-       true, "", "0 0 0"},
-      {"no usable columns", dir.file("unusable.mtz"), Ending::kConstructed,
-       no_data_lines, false, "", "0 0 0"},
-      {"all values missing", dir.file("all_missing.mtz"), Ending::kConstructed,
-       "\nReading intensity columns: IMEAN and SIGIMEAN\n", false, "", "0 1 0"},
+       true, "0 0 0"},
+      {"no usable columns", dir.file("unusable.mtz"),
+       "\nFailed reading intensity columns: 0\n"
+       "\nFailed on reading I(+) and I(-) columns: \n"
+       "\nFailed on reading intensity columns: \n",
+       false, "0 0 0"},
+      {"all values missing", dir.file("all_missing.mtz"),
+       "\nReading intensity columns: IMEAN and SIGIMEAN\n", false, "0 1 0"},
   };
-  for (const Case& c : cases)
-    check(c, construct_in_child(c.path, dir));
+  for (const ReadCase& c : read_cases)
+    check_read(c, construct_in_child(c.path, dir));
+
+  const std::string read_failed = ">>>>>> CCP4 library signal mtz:Read failed (Error)";
+  const RefusedCase refused_cases[] = {
+      {"empty file", dir.file("empty.mtz"), read_failed},
+      {"text file", dir.file("text.mtz"),
+       ">>>>>> CCP4 library signal mtz:File not identified as MTZ (Error)"},
+      {"cut inside the file stamp", cut("cut10.mtz", 10), read_failed},
+      {"cut inside the first reflection records", cut("cut100.mtz", 100), read_failed},
+      {"cut halfway through the reflection records", cut("cut_half.mtz", header / 2),
+       read_failed},
+      {"cut where the header block starts", cut("cut_header.mtz", header), read_failed},
+      {"directory", dir.file("folder.mtz"), "Is a directory"},
+  };
+  for (const RefusedCase& c : refused_cases)
+    check_refused(c, construct_in_child(c.path, dir));
 }
 
-TEST(BadInput, UnreadableFileIsTheReadersFailure) {
+TEST(BadInput, UnreadableFileIsRefused) {
   TempDir dir;
   const std::string path = dir.file("locked.mtz");
   mtzfixture::write_mtz(path, good_file());
   chmod(path.c_str(), 0);
   if (std::ifstream(path).is_open())
     GTEST_SKIP() << "running with the right to read any file (root?)";
-  check({"unreadable file", path, Ending::kReaderFailure, "", false,
-         kReaderFailed + path + "\n", ""},
-        construct_in_child(path, dir));
+  check_refused({"unreadable file", path, ">>>>>> CCP4 library signal"},
+                construct_in_child(path, dir));
 }
 
 // Cut inside the header block, the CCP4 library reads on past the end of the file
 // for ever, printing a "Bad mode" signal line each time. A file without reflections
 // has the resolution record 999 0, so Clipper generates a list out to 0.1 A until
-// the memory runs out. Both need a check of the file before the reader sees it;
+// the memory runs out. Both need the check of the file before the reader sees it;
 // this test states what that check must achieve.
 TEST(BadInput, DISABLED_HeaderCutShortOrNoReflectionsEndsWithoutHanging) {
   TempDir dir;
@@ -268,10 +293,8 @@ TEST(BadInput, DISABLED_HeaderCutShortOrNoReflectionsEndsWithoutHanging) {
   };
   for (const auto& [name, path] : cases) {
     const ChildRun run = construct_in_child(path, dir);
-    EXPECT_TRUE(run.ending == Ending::kConstructed || run.ending == Ending::kReaderFailure)
-        << name << ": " << describe(run.ending);
+    check_refused({name, path, ">>>>>> CCP4 library signal"}, run);
     EXPECT_LT(run.out.size(), 4096u) << name;
-    EXPECT_EQ(run.out.find("MTZ FILE INFORMATION"), std::string::npos) << name;
   }
 }
 
