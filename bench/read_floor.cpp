@@ -29,6 +29,15 @@ std::vector<Column> columns_of(const clipper::CCP4MTZfile& mtz) {
   return columns;
 }
 
+// Registers `data` for import, attached to the list just read: a container left
+// unattached makes Clipper build a second reflection list of its own for it.
+template <class T>
+void import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
+            const std::string& path, clipper::HKL_data<T>& data) {
+  data.init(info, info.cell());
+  mtz.import_hkl_data(data, path);
+}
+
 // Import path of the first run of neighbouring columns of one dataset whose types
 // are `types`, or "" when there is none.
 std::string find_path(const std::vector<Column>& columns,
@@ -57,21 +66,20 @@ int main(int argc, char** argv) {
   }
   using namespace clipper::data32;
   clipper::HKL_info info;
-  clipper::HKL_data<F_sigF> fsigf;
-  clipper::HKL_data<I_sigI> isigi;
-  clipper::HKL_data<I_sigI_ano> isigi_anom;
-
   clipper::CCP4MTZfile mtz;
   mtz.open_read(argv[1]);
   mtz.import_hkl_info(info, true);
+  clipper::HKL_data<F_sigF> fsigf;
+  clipper::HKL_data<I_sigI> isigi;
+  clipper::HKL_data<I_sigI_ano> isigi_anom;
   const std::vector<Column> columns = columns_of(mtz);
   std::string read;
   if (const std::string path = find_path(columns, {"F", "Q"}); !path.empty()) {
-    mtz.import_hkl_data(fsigf, path);
+    import(mtz, info, path, fsigf);
     read += " " + path;
   }
   if (const std::string path = find_path(columns, {"J", "Q"}); !path.empty()) {
-    mtz.import_hkl_data(isigi, path);
+    import(mtz, info, path, isigi);
     read += " " + path;
   }
   // Both Friedel halves in one import when the file has them side by side.
@@ -79,7 +87,7 @@ int main(int argc, char** argv) {
   if (anomalous.empty())
     anomalous = find_path(columns, {"K", "M"});
   if (!anomalous.empty()) {
-    mtz.import_hkl_data(isigi_anom, anomalous);
+    import(mtz, info, anomalous, isigi_anom);
     read += " " + anomalous;
   }
   mtz.close_read();
