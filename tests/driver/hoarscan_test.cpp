@@ -1,0 +1,250 @@
+// The command line end to end: the result table on a synthetic file with ice
+// rings, the bundled example, and the exit status of every kind of failure.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "mtz_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "IceringID\tScoreLowest\tScoreHighest\tNObsLowest\tNObsHighest\tCellVolume\tResLimit"
+    "\tNonIceScoreIQR";
+const std::string kUsage =
+    "Exception encountered: Usage: hoarscan mtz-filename [output-directory]";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program in `cwd` with the arguments, capturing both streams in files
+// of `dir`.
+Outcome run(const TempDir& dir, const std::vector<std::string>& args, const std::string& cwd) {
+  std::string command = "cd '" + cwd + "' && '" HOARSCAN_BINARY "'";
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  command += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
+  const int raw = std::system(command.c_str());
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return {slurp(dir.file("stdout")), slurp(dir.file("stderr")), status};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> split;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    split.push_back(line);
+  return split;
+}
+
+std::vector<std::string> fields(const std::string& row) {
+  std::vector<std::string> split;
+  std::istringstream text(row);
+  for (std::string field; std::getline(text, field, '\t');)
+    split.push_back(field);
+  return split;
+}
+
+// The rows after the header, which must be the last line before them.
+std::vector<std::vector<std::string>> table_rows(const std::string& out) {
+  const std::vector<std::string> all = lines(out);
+  std::vector<std::vector<std::string>> rows;
+  std::size_t header = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i] == kHeader)
+      header = i;
+  EXPECT_LT(header, all.size()) << "no header line";
+  for (std::size_t i = header + 1; i < all.size(); ++i)
+    rows.push_back(fields(all[i]));
+  return rows;
+}
+
+// P 21 21 21, 50 x 60 x 70 A, to 2 A: Wilson-like intensities, exponentially
+// distributed about a mean that falls with resolution, plus three times that
+// mean in ring 2 (1/d^2 0.071 to 0.078) and ring 5 (0.19 to 0.205).
+void write_iced_file(const std::string& path) {
+  mtzfixture::MtzFile file;
+  file.cell = {50, 60, 70, 90, 90, 90};
+  file.hkl = mtzfixture::asu_reflections(19, file.cell, 2.0);
+  mtzfixture::Column value{"IMEAN", "J", 0, {}};
+  mtzfixture::Column sigma{"SIGIMEAN", "Q", 0, {}};
+  std::mt19937 random(4);
+  std::exponential_distribution<double> wilson(1.0);
+  for (const auto& hkl : file.hkl) {
+    const double ires_squared = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
+                                hkl[2] * hkl[2] / 4900.0;
+    const double mean = 1000 * std::exp(-10 * ires_squared);
+    const bool iced = (ires_squared >= 0.071 && ires_squared <= 0.078) ||
+                      (ires_squared >= 0.19 && ires_squared <= 0.205);
+    const double intensity = mean * wilson(random) + (iced ? 3 * mean : 0);
+    value.values.push_back(static_cast<float>(intensity));
+    sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
+  }
+  file.columns = {value, sigma};
+  mtzfixture::write_mtz(path, file);
+}
+
+double number(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
+
+TEST(Hoarscan, IcedRingsStandOutInTheTable) {
+  TempDir dir, streams;
+  write_iced_file(dir.file("iced.mtz"));
+  const Outcome result = run(streams, {"iced.mtz", "results/new"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // Nothing of the run is written into the output directory.
+  ASSERT_TRUE(fs::is_directory(dir.file("results/new")));
+  EXPECT_TRUE(fs::is_empty(dir.file("results/new")));
+
+  const auto rows = table_rows(result.out);
+  ASSERT_FALSE(rows.empty());
+  double iced_lowest = INFINITY;
+  double others_highest = -INFINITY;
+  std::vector<std::string> rings;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 8u);
+    EXPECT_EQ(row[5], "210000");  // the cell volume in A^3
+    EXPECT_EQ(row[7], rows[0][7]);
+    rings.push_back(row[0]);
+    if (row[0] == "2" || row[0] == "5")
+      iced_lowest = std::min(iced_lowest, number(row[2]));
+    else if (!std::isnan(number(row[2])))
+      others_highest = std::max(others_highest, number(row[2]));
+  }
+  // Every ring out to 2 A has bins: rings 1 to 6 in order, one row each.
+  EXPECT_EQ(rings, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  const double spread = number(rows[0][7]);
+  EXPECT_GT(spread, 0);
+  EXPECT_GT(iced_lowest, 5 * spread) << result.out;
+  EXPECT_GT(iced_lowest, 2 * others_highest) << result.out;
+  EXPECT_LT(std::abs(number(rows[0][6]) - 2.0), 0.01);  // the resolution limit in A
+}
+
+TEST(Hoarscan, BundledExampleShowsItsTwoRings) {
+  TempDir dir, streams;
+  const Outcome result =
+      run(streams, {KESTRIN_EXAMPLES "/xa_A71EV2A-x3186_refine_free.mtz"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path()));  // the working directory stays as it was
+  // The rings near 3.67 A (ring 2) and 2.25 A (ring 5) hold the two highest
+  // scores, far above the spread of the ice-free scores.
+  std::vector<std::pair<double, std::string>> highest;
+  for (const auto& row : table_rows(result.out))
+    if (!std::isnan(number(row[2])))
+      highest.emplace_back(number(row[2]), row[0]);
+  std::sort(highest.rbegin(), highest.rend());
+  ASSERT_GE(highest.size(), 2u);
+  EXPECT_EQ(highest[0].second, "5");
+  EXPECT_EQ(highest[1].second, "2");
+}
+
+TEST(Hoarscan, ExitStatus) {
+  const std::string no_data =
+      "Exception encountered: Error - ReflectionData object does not contain intensities or "
+      "amplitudes.";
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> args;
+    int status;
+    std::string last_error;  // empty: any handler line
+    bool table;              // the header line is printed
+  } cases[] = {
+      {"no arguments", [](const TempDir&) {}, {}, 2, kUsage, false},
+      {"three arguments", [](const TempDir&) {}, {"in.mtz", "out", "extra"}, 2, kUsage, false},
+      {"missing input file", [](const TempDir&) {}, {"missing.mtz", "out/a/b"}, 1,
+       "Exception encountered: File not found missing.mtz", false},
+      {"output directory not creatable",
+       [](const TempDir& dir) { std::ofstream(dir.file("plain")) << "x"; },
+       {"missing.mtz", "plain"}, 1,
+       "Exception encountered: Error - directory 'plain' could not be created", false},
+      {"not an MTZ file",
+       [](const TempDir& dir) { std::ofstream(dir.file("in.mtz")) << "H K L I\n1 2 3 4\n"; },
+       {"in.mtz"}, 1, "", true},
+      {"no usable columns",
+       [](const TempDir& dir) {
+         mtzfixture::MtzFile file;
+         file.hkl = {{1, 2, 3}};
+         file.columns = {{"FreeR_flag", "I", 0, {1}}};
+         mtzfixture::write_mtz(dir.file("in.mtz"), file);
+       },
+       {"in.mtz"}, 1, no_data, true},
+      {"every value missing",
+       [](const TempDir& dir) {
+         mtzfixture::MtzFile file;
+         file.hkl = {{1, 2, 3}};
+         file.columns = {{"IMEAN", "J", 0, {mtzfixture::kMissing}},
+                         {"SIGIMEAN", "Q", 0, {1}}};
+         mtzfixture::write_mtz(dir.file("in.mtz"), file);
+       },
+       {"in.mtz"}, 1, "Exception encountered: Empty BinnedData object.", true},
+      {"a good file",
+       [](const TempDir& dir) {
+         mtzfixture::MtzFile file;
+         file.hkl = {{1, 2, 3}, {2, 3, 4}};
+         file.columns = {{"IMEAN", "J", 0, {10, 20}}, {"SIGIMEAN", "Q", 0, {1, 1}}};
+         mtzfixture::write_mtz(dir.file("in.mtz"), file);
+       },
+       {"in.mtz", "out"}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TempDir streams;
+    c.prepare(dir);
+    const Outcome result = run(streams, c.args, dir.path());
+    EXPECT_EQ(result.status, c.status) << c.name;
+    const std::vector<std::string> errors = lines(result.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(errors.empty()) << c.name << ": " << result.err;
+    } else {
+      ASSERT_FALSE(errors.empty()) << c.name;
+      if (c.last_error.empty())
+        EXPECT_TRUE(errors.back().rfind("Exception encountered: ", 0) == 0 ||
+                    errors.back() == "Unknown exception encountered.")
+            << c.name << ": " << errors.back();
+      else
+        EXPECT_EQ(errors.back(), c.last_error) << c.name;
+    }
+    const std::vector<std::string> out = lines(result.out);
+    if (c.table) {
+      ASSERT_FALSE(out.empty()) << c.name;
+      EXPECT_EQ(out.back(), kHeader) << c.name;
+    } else {
+      EXPECT_EQ(result.out, "") << c.name;
+    }
+  }
+}
+
+TEST(Hoarscan, DirectoriesBeforeTheInputCheck) {
+  TempDir dir, streams;
+  // A missing input still gets its output directory, parents included.
+  run(streams, {"missing.mtz", "out/a/b"}, dir.path());
+  EXPECT_TRUE(fs::is_directory(dir.file("out/a/b")));
+  // A usage error creates nothing.
+  run(streams, {"missing.mtz", "other", "extra"}, dir.path());
+  EXPECT_FALSE(fs::exists(dir.file("other")));
+}
+
+}  // namespace
