@@ -10,6 +10,7 @@
 #include <clipper/clipper-ccp4.h>
 
 #include "reflections/mtz_columns.h"
+#include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
 #include "util/text_utils.h"
 
@@ -159,6 +160,7 @@ void read_file(const std::string& filename, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
   clipper::CCP4MTZfile mtz;
+  check_mtz_file(filename);
   mtz.open_read(filename);
   mtz.import_hkl_info(contents.info, true);
   if (is_centrosymmetric(contents.info.spacegroup())) {

@@ -227,7 +227,8 @@ TEST(Kestrin, ReaderFailureLeavesTheConstructor) {
   TempDir dir;
   const std::string path = dir.file("text.mtz");
   std::ofstream(path) << "not an MTZ file\n";
-  EXPECT_THROW(make_kestrin(path, 0.001), clipper::Message_fatal);
+  // Refused by the check of the file before Clipper's reader sees it.
+  EXPECT_THROW(make_kestrin(path, 0.001), std::runtime_error);
 }
 
 // One reflection in ice ring 3 (0.0825 to 0.088), at 1/d^2 = 0.084967 and
