@@ -1,6 +1,7 @@
 // Test-only MTZ writer over the CCP4 C library.
 #include "mtz_writer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -41,10 +42,8 @@ void write_symmetry(MTZ* mtz, CCP4SPG* spg) {
   char lattice[2] = {spg->symbol_xHM[0], '\0'};
   char name[20];
   char point_group[20];
-  std::strncpy(name, spg->symbol_xHM, sizeof(name) - 1);
-  name[sizeof(name) - 1] = '\0';
-  std::strncpy(point_group, spg->point_group, sizeof(point_group) - 1);
-  point_group[sizeof(point_group) - 1] = '\0';
+  std::snprintf(name, sizeof(name), "%s", spg->symbol_xHM);
+  std::snprintf(point_group, sizeof(point_group), "%s", spg->point_group);
   ccp4_lwsymm(mtz, spg->nsymop, spg->nsymop_prim, rsym, lattice,
               spg->spg_ccp4_num, name, point_group);
 }
