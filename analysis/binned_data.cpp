@@ -16,51 +16,57 @@ namespace hoarscan {
 
 namespace {
 
+// A lambda, unlike the function pointer, lets the sorts inline the comparison.
+const auto by_strength = [](const Observation& a, const Observation& b) {
+  return CompareObservationsByStrength(a, b);
+};
+const auto by_resolution = [](const Observation& a, const Observation& b) {
+  return CompareObservationsByResolution(a, b);
+};
+
 // Clipper's missing test: all exponent bits set, so NaN or infinite.
 bool missing(float value) { return clipper::Util::is_nan(value); }
 
-void import_merged(const clipper::HKL_info& info,
-                   const clipper::HKL_data<clipper::data32::I_sigI>& data,
+// Builds the observations already sorted by 1/d^2. visit(i, emit) calls
+// emit(obs, sigma) for each observation that reflection i gives. A first walk
+// counts the observations in narrow buckets of 1/d^2, a second places each one
+// in its bucket, and only the buckets, a few observations each, are sorted:
+// far quicker than sorting the whole list, with the same result.
+template <class Visit>
+void import_sorted(const clipper::HKL_info& info, const Visit& visit,
                    std::vector<Observation>& observations) {
   const int count = info.num_reflections();
-  observations.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const clipper::data32::I_sigI& value = data[i];
-    if (value.missing())
-      continue;
-    observations.push_back({value.I(), value.sigI(), info.invresolsq(i)});
-  }
-}
+  const std::size_t buckets = static_cast<std::size_t>(count) / 4 + 1;
+  const double top = info.invresolsq_range().max();
+  const double scale = top > 0 ? buckets / top : 0.0;
+  // Monotonic in 1/d^2, which the reflection list keeps between 0 and top.
+  const auto bucket_of = [&](double ires_squared) {
+    const double scaled = ires_squared * scale;
+    return scaled > 0 ? std::min(buckets - 1, static_cast<std::size_t>(scaled))
+                      : std::size_t{0};
+  };
 
-void import_amplitudes(const clipper::HKL_info& info,
-                       const clipper::HKL_data<clipper::data32::F_sigF>& data,
-                       std::vector<Observation>& observations) {
-  const int count = info.num_reflections();
-  observations.reserve(count);
+  std::vector<std::size_t> next(buckets + 1, 0);
   for (int i = 0; i < count; ++i) {
-    const clipper::data32::F_sigF& value = data[i];
-    if (value.missing())
-      continue;
-    observations.push_back({value.f(), value.sigf(), info.invresolsq(i)});
+    std::size_t& counter = next[bucket_of(info.invresolsq(i)) + 1];
+    visit(i, [&counter](float, float) { ++counter; });
   }
-}
+  for (std::size_t b = 1; b <= buckets; ++b)
+    next[b] += next[b - 1];
 
-// Each half of a pair is taken on its own. An infinite value or sigma counts as
-// missing here too: it would otherwise spoil its bin's statistics.
-void import_anomalous(const clipper::HKL_info& info,
-                      const clipper::HKL_data<clipper::data32::I_sigI_ano>& data,
-                      std::vector<Observation>& observations) {
-  const int count = info.num_reflections();
-  observations.reserve(2 * static_cast<std::size_t>(count));
+  observations.resize(next[buckets]);
   for (int i = 0; i < count; ++i) {
-    const clipper::data32::I_sigI_ano& value = data[i];
-    if (value.missing())
-      continue;
     const double ires_squared = info.invresolsq(i);
-    if (!missing(value.I_pl()) && !missing(value.sigI_pl()))
-      observations.push_back({value.I_pl(), value.sigI_pl(), ires_squared});
-    if (!missing(value.I_mi()) && !missing(value.sigI_mi()))
-      observations.push_back({value.I_mi(), value.sigI_mi(), ires_squared});
+    std::size_t& position = next[bucket_of(ires_squared)];
+    visit(i, [&](float obs, float sigma) {
+      observations[position++] = {obs, sigma, ires_squared};
+    });
+  }
+  // Each bucket now ends where the next one starts.
+  std::size_t start = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    std::sort(observations.begin() + start, observations.begin() + next[b], by_resolution);
+    start = next[b];
   }
 }
 
@@ -86,18 +92,36 @@ void BinnedData::Import() {
     std::cout << std::endl
               << "Importing merged intensities with sigmas from ReflectionData."
               << std::endl;
-    import_merged(info, data->GetIsigI(), observations);
+    const clipper::HKL_data<clipper::data32::I_sigI>& isigi = data->GetIsigI();
+    import_sorted(info, [&isigi](int i, auto&& emit) {
+      if (!isigi[i].missing())
+        emit(isigi[i].I(), isigi[i].sigI());
+    }, observations);
   } else if (data->ISigIAnomExists()) {
     std::cout << "Merged intensities not available... importing I(+) and I(-) from "
                  "ReflectionData."
               << std::endl;
-    import_anomalous(info, data->GetIsigIAnom(), observations);
+    // Each half of a pair is taken on its own. An infinite value or sigma counts
+    // as missing here too: it would otherwise spoil its bin's statistics.
+    const clipper::HKL_data<clipper::data32::I_sigI_ano>& anomalous = data->GetIsigIAnom();
+    import_sorted(info, [&anomalous](int i, auto&& emit) {
+      const clipper::data32::I_sigI_ano& pair = anomalous[i];
+      if (pair.missing())
+        return;
+      if (!missing(pair.I_pl()) && !missing(pair.sigI_pl()))
+        emit(pair.I_pl(), pair.sigI_pl());
+      if (!missing(pair.I_mi()) && !missing(pair.sigI_mi()))
+        emit(pair.I_mi(), pair.sigI_mi());
+    }, observations);
   } else {
     std::cout << "Intensities not available... importing amplitudes from ReflectionData."
               << std::endl;
-    import_amplitudes(info, data->GetFsigF(), observations);
+    const clipper::HKL_data<clipper::data32::F_sigF>& fsigf = data->GetFsigF();
+    import_sorted(info, [&fsigf](int i, auto&& emit) {
+      if (!fsigf[i].missing())
+        emit(fsigf[i].f(), fsigf[i].sigf());
+    }, observations);
   }
-  std::sort(observations.begin(), observations.end(), CompareObservationsByResolution);
 }
 
 void BinnedData::SetBinningRules(const double& width) {
@@ -182,20 +206,26 @@ std::vector<Observation> BinnedData::GetBinSortedByStrength(const unsigned long&
   const const_iterator stop = end(bin);
   const const_iterator first = begin(bin);
   std::vector<Observation> sorted(first, stop);
-  std::sort(sorted.begin(), sorted.end(), CompareObservationsByStrength);
+  std::sort(sorted.begin(), sorted.end(), by_strength);
   return sorted;
 }
 
 std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bin) const {
-  const std::vector<Observation> sorted = GetBinSortedByStrength(bin);
-  const std::size_t n = sorted.size();
+  const const_iterator stop = end(bin);
+  const const_iterator first = begin(bin);
+  std::vector<Observation> values(first, stop);
+  const std::size_t n = values.size();
   if (n == 0)
     return {0.0, 0.0};
-  if (n <= 20)
-    return {sorted.front().obs, sorted.back().obs};
   // Drops n/20 - 1 values at each end, so up to 39 values the range stays whole.
-  const std::size_t j = n / 20 - 1;
-  return {sorted[j].obs, sorted[n - 1 - j].obs};
+  const std::size_t j = n <= 20 ? 0 : n / 20 - 1;
+  // Only the two order statistics are needed: selecting them gives the values
+  // that sorting the copy would put there, in linear time.
+  const auto lower = values.begin() + j;
+  const auto upper = values.begin() + (n - 1 - j);
+  std::nth_element(values.begin(), upper, values.end(), by_strength);
+  std::nth_element(values.begin(), lower, upper, by_strength);
+  return {lower->obs, upper->obs};
 }
 
 void BinnedData::PrintBin(const unsigned long& bin) const {
