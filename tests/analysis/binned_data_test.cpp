@@ -311,6 +311,22 @@ TEST(BinnedData, SortingByStrengthLeavesTheBinInPlace) {
   EXPECT_EQ(obs_values(binned.GetObservations()), (std::vector<double>{5, 4, 3, 2, 1}));
 }
 
+TEST(BinnedData, RealFileIsSortedAndWhole) {
+  // Expected figures from `gemmi mtz -s`: IOBS present in all 43002 rows,
+  // min -147.1, max 2.199e+05, mean 4540.4.
+  const analysisfixture::BinnedFile file(KESTRIN_TEST_DATA "/qfit_1G8A.mtz", 10);
+  const BinnedData& binned = *file.binned;
+  const std::vector<Observation>& observations = binned.GetObservations();
+  EXPECT_EQ(observations.size(), 43002u);
+  EXPECT_TRUE(std::is_sorted(observations.begin(), observations.end(),
+                             hoarscan::CompareObservationsByResolution));
+  ASSERT_EQ(binned.NoBins(), 1u);
+  EXPECT_NEAR(binned.MeanObs(0), 4540.4, 0.05);
+  const std::vector<Observation> by_strength = binned.GetBinSortedByStrength(0);
+  EXPECT_NEAR(by_strength.front().obs, -147.1, 0.05);
+  EXPECT_NEAR(by_strength.back().obs, 2.199e5, 50);
+}
+
 TEST(BinnedData, PrintBinWritesOneLinePerObservation) {
   TempDir dir;
   // (2,0,0) and (0,2,0) in an 8 A cell both lie at 1/d^2 = 4/64.
