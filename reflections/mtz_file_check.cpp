@@ -301,8 +301,8 @@ HeaderSummary RawHeader::read() {
   file.seekg(offset);
   read_records(file, size - static_cast<std::uint64_t>(offset));
   if (records_.front().compare(0, 4, "VERS") != 0)
-    refuse(path_, "damaged MTZ file: header location " + std::to_string(location) +
-                      " does not point at the header records");
+    refuse(path_, "damaged MTZ file: no VERS record at header location " +
+                      std::to_string(location) + " (byte " + std::to_string(offset) + ")");
 
   std::size_t end_index = 0;
   for (std::size_t i = 0; i < records_.size() && end_index == 0; ++i) {
@@ -374,7 +374,7 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
     refuse_record(keyword, record);
   ++seen_[keyword];
   if (keyword == "SYMM") {
-    header.symops.push_back(record.substr(tokens[0].text.size()));
+    header.symops.push_back(record.substr(tokens.size() > 1 ? tokens[1].start : record.size()));
     return;
   }
   const RecordShape* shape = shape_of(keyword);
@@ -675,7 +675,7 @@ const float* LibraryHeader::check_cells() {
       continue;
     if (!cell_is_valid(crystal->cell))
       refuse(path_, "damaged MTZ header: crystal " + printable(crystal->xname) + " has cell " +
-                        cell_text(crystal->cell) + ", which is no valid cell");
+                        cell_text(crystal->cell) + ", which is not a valid cell");
     if (first == nullptr)
       first = crystal->cell;
   }
@@ -693,7 +693,7 @@ void LibraryHeader::check_symmetry() {
     const std::string text = "symmetry operator " + std::to_string(s + 1) + " (" +
                              printable(header_.symops[static_cast<std::size_t>(s)]) + ")";
     if (!to_operator(symmetry.sym[s], op))
-      refuse(path_, "damaged MTZ header: " + text + " is no crystallographic operator");
+      refuse(path_, "damaged MTZ header: " + text + " is not a crystallographic operator");
     if (!keys.insert(op.key()).second)
       refuse(path_, "damaged MTZ header: " + text + " repeats an earlier one");
     ops.push_back(op);
@@ -743,7 +743,7 @@ void LibraryHeader::check_resolution(const ReciprocalMetric& metric) {
   CMtz::MtzResLimits(mtz_, &low, &high);
   if (!(std::isfinite(low) && std::isfinite(high) && low >= 0 && high > 0 && low <= high))
     refuse(path_, "damaged MTZ header: resolution range " + number_text(low) + " to " +
-                      number_text(high) + " (1/d^2) is no valid range");
+                      number_text(high) + " (1/d^2) is not a valid range");
   resolution_max_ = high;
   const double generated = 4.0 / 3.0 * std::acos(-1.0) * std::pow(high, 1.5) *
                            metric.volume() / (2.0 * header_.nsym);
@@ -773,7 +773,7 @@ void LibraryHeader::check_reflections(const ReciprocalMetric& metric) {
       if (!std::isfinite(index) || index != std::round(index))
         refuse(path_, "damaged MTZ reflection record " + std::to_string(reflection) +
                           ": Miller index " + printable(header_.columns[static_cast<std::size_t>(i)].label) +
-                          " is " + number_text(index) + ", no whole number");
+                          " is " + number_text(index) + ", not a whole number");
     }
     const double s2 = metric.inverse_d_squared(values[0], values[1], values[2]);
     if (s2 > limit)

@@ -1,0 +1,319 @@
+// The check of an MTZ file before Clipper's reader: intact files pass without a
+// word, and each kind of damage, made by hand on a small fixture, gets its message.
+#include "reflections/mtz_file_check.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mtz_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr std::size_t kRecord = 80;
+
+std::string pad(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "" when the check passes, else the text of its refusal.
+std::string refusal(const std::string& path) {
+  try {
+    hoarscan::check_mtz_file(path);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// P 21 21 21 to 10 A, 145 reflections: H, K, L, IMEAN, SIGIMEAN. The writer puts
+// the header records at byte 2980 (header location 746) of a 5780-byte file.
+mtzfixture::MtzFile small_file() {
+  mtzfixture::MtzFile file;
+  file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 10.0);
+  const std::vector<float> values(file.hkl.size(), 3.0f);
+  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
+  return file;
+}
+
+// A written file cut into what comes before the header and its 80-byte records.
+struct MtzBytes {
+  std::string front;
+  std::vector<std::string> records;
+
+  explicit MtzBytes(const std::string& bytes) {
+    std::int32_t location = 0;
+    std::memcpy(&location, bytes.data() + 4, sizeof(location));
+    const std::size_t offset = static_cast<std::size_t>(location - 1) * 4;
+    front = bytes.substr(0, offset);
+    for (std::size_t at = offset; at < bytes.size(); at += kRecord)
+      records.push_back(bytes.substr(at, kRecord));
+  }
+  std::string join() const {
+    std::string bytes = front;
+    for (const std::string& record : records)
+      bytes += record;
+    return bytes;
+  }
+  std::size_t find(const std::string& start) const {
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].compare(0, start.size(), start) == 0)
+        return i;
+    throw std::runtime_error("no record " + start);
+  }
+  // Replaces the first record that begins with `start`.
+  void set(const std::string& start, const std::string& text) {
+    records[find(start)] = pad(text);
+  }
+  void set_float(std::size_t reflection, std::size_t column, float value) {
+    std::memcpy(&front[80 + 4 * (reflection * 5 + column)], &value, sizeof(value));
+  }
+  void set_location(std::int32_t location) {
+    std::memcpy(&front[4], &location, sizeof(location));
+  }
+};
+
+TEST(MtzFileCheck, IntactFilesPass) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    int spacegroup;
+    std::array<float, 6> cell;
+  } groups[] = {
+      {"P 1", 1, {50, 60, 70, 80, 85, 95}},
+      {"P 1 21 1", 4, {50, 60, 70, 90, 100, 90}},
+      {"C 1 2 1", 5, {50, 60, 70, 90, 100, 90}},
+      {"P 21 21 21", 19, {50, 60, 70, 90, 90, 90}},
+      {"P 43 21 2", 96, {60, 60, 70, 90, 90, 90}},
+      {"H 3", 146, {60, 60, 70, 90, 90, 120}},
+      {"R 3 on rhombohedral axes", 1146, {60, 60, 60, 80, 80, 80}},
+      {"P 1 1 21, a setting CCP4 numbers 1004", 1004, {50, 60, 70, 90, 90, 100}},
+      {"I 21 3", 199, {80, 80, 80, 90, 90, 90}},
+  };
+  for (const auto& group : groups) {
+    mtzfixture::MtzFile file = small_file();
+    file.spacegroup = group.spacegroup;
+    file.cell = group.cell;
+    file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 8.0);
+    for (mtzfixture::Column& column : file.columns)
+      column.values.assign(file.hkl.size(), 3.0f);
+    const std::string path = dir.file("intact.mtz");
+    mtzfixture::write_mtz(path, file);
+    EXPECT_EQ(refusal(path), "") << group.name;
+  }
+  for (const char* name : {"gemmi_5e5z.mtz", "qfit_1G8A.mtz", "rs_HEWL_SSAD_24IDC.mtz"})
+    EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
+}
+
+// The CCP4 library prints its signals while it reads a damaged header; the check
+// keeps them off the streams and gives the streams back.
+TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
+  TempDir dir;
+  const std::string good = dir.file("good.mtz");
+  mtzfixture::write_mtz(good, small_file());
+  MtzBytes bytes(slurp(good));
+  bytes.set("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 0");
+  const std::string damaged = dir.file("damaged.mtz");
+  spit(damaged, bytes.join());
+
+  for (const std::string& path : {good, damaged}) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    refusal(path);
+    std::cout << "out after" << std::endl;
+    std::cerr << "err after" << std::endl;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "out after\n") << path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "err after\n") << path;
+  }
+}
+
+TEST(MtzFileCheck, EachDamageGetsItsMessage) {
+  TempDir dir;
+  const mtzfixture::MtzFile fixture = small_file();
+  const std::string good_path = dir.file("good.mtz");
+  mtzfixture::write_mtz(good_path, fixture);
+  const std::string good = slurp(good_path);
+  ASSERT_EQ(good.size(), 5780u);
+  ASSERT_EQ(MtzBytes(good).front.size(), 2980u);
+
+  mtzfixture::MtzFile no_reflections = fixture;
+  no_reflections.hkl.clear();
+  for (mtzfixture::Column& column : no_reflections.columns)
+    column.values.clear();
+  const std::string empty_list_path = dir.file("no_reflections.mtz");
+  mtzfixture::write_mtz(empty_list_path, no_reflections);
+
+  // The bytes of the good file after a change, or with one record replaced.
+  const auto edit = [&](const std::function<void(MtzBytes&)>& change) {
+    MtzBytes bytes(good);
+    change(bytes);
+    return bytes.join();
+  };
+  const auto record = [&](const std::string& start, const std::string& text) {
+    return edit([&](MtzBytes& bytes) { bytes.set(start, text); });
+  };
+  const std::array<int, 3> second = fixture.hkl[1];
+
+  struct Case {
+    std::string name;
+    std::function<std::string()> damage;
+    std::string message;      // after "<path>: "; its start when an ending is given
+    std::string ending = "";  // the message's end, for the figures between the two
+  };
+  const std::vector<Case> cases = {
+      {"a text file", [] { return std::string("H K L IMEAN\n1 2 3 10.5\n"); },
+       "not an MTZ file (no MTZ stamp)"},
+      {"an empty file", [] { return std::string(); }, "not an MTZ file (no MTZ stamp)"},
+      {"header location beyond the end",
+       [&] { return edit([](MtzBytes& b) { b.set_location(5000); }); },
+       "damaged MTZ file: header location 5000 lies outside the file of 5780 bytes "
+       "(cut short?)"},
+      {"header location one word late",
+       [&] { return edit([](MtzBytes& b) { b.set_location(747); }); },
+       "damaged MTZ file: no VERS record at header location 747 (byte 2984)"},
+      {"cut inside the header records", [&] { return good.substr(0, 2980 + 10 * 80 + 7); },
+       "damaged MTZ header: the header records end without an END record (cut short?)"},
+      {"END record lost", [&] { return record("END", ""); },
+       "damaged MTZ header: the header records end without an END record (cut short?)"},
+      {"MTZENDOFHEADERS lost", [&] { return record("MTZENDOFHEADERS", ""); },
+       "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
+      {"history of -5 lines", [&] {
+         return edit([](MtzBytes& b) {
+           b.set("MTZENDOFHEADERS", "MTZHIST  -5");
+           b.records.push_back(pad("MTZENDOFHEADERS"));
+         });
+       },
+       "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
+      {"keyword run into the label",
+       [&] { return record("COLUMN IMEAN", "COLUMNXIMEAN    J  3  3  1"); },
+       "damaged MTZ header: malformed COLUMN record \"COLUMNXIMEAN    J  3  3  1\""},
+      {"space-group name too long for the library",
+       [&] { return record("SYMINF", "SYMINF 4 4 P 19 'P123456789012345678901234567890' PG222"); },
+       "damaged MTZ header: malformed SYMINF record \"SYMINF 4 4 P 19 "
+       "'P123456789012345678901234567890' PG222\""},
+      {"NCOL one column too many", [&] { return record("NCOL", "NCOL 6 145 0"); },
+       "damaged MTZ header: NCOL gives 6 columns but there are 5 COLUMN records"},
+      {"NCOL one reflection too many", [&] { return record("NCOL", "NCOL 5 146 0"); },
+       "damaged MTZ file: 5 columns of 146 reflections need 2920 bytes of reflection "
+       "records, the file has 2900"},
+      {"SORT past the columns", [&] { return record("SORT", "SORT 2147483647 0 0 0 0"); },
+       "damaged MTZ header: SORT names column 2147483647 of 5"},
+      {"SYMINF with 8000 operators",
+       [&] { return record("SYMINF", "SYMINF 8000 4 P 19 'P 21 21 21' PG222"); },
+       "damaged MTZ header: SYMINF gives 8000 symmetry operators"},
+      {"SYMINF one operator short",
+       [&] { return record("SYMINF", "SYMINF 3 3 P 19 'P 21 21 21' PG222"); },
+       "damaged MTZ header: SYMINF gives 3 symmetry operators but there are 4 SYMM records"},
+      {"RESO record lost", [&] { return record("RESO", ""); },
+       "damaged MTZ header: no RESO record"},
+      {"NCOL twice", [&] { return record("VALM", "NCOL 5 145 0"); },
+       "damaged MTZ header: more than one NCOL record"},
+      {"dataset without its project", [&] { return record("PROJECT       1", ""); },
+       "damaged MTZ header: dataset 1 has no PROJECT and CRYSTAL records before it"},
+      {"column of an undeclared dataset", [&] {
+         return edit([](MtzBytes& b) {
+           b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");
+           b.set("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 7");
+         });
+       },
+       "damaged MTZ header: column IMEAN belongs to dataset 7, which is not declared"},
+      {"column source in another dataset",
+       [&] { return record("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 0"); },
+       "damaged MTZ header: COLSRC record \"COLSRC IMEAN CREATED_20/12/2026_23:50:00 0\" "
+       "does not match a column of that dataset"},
+      {"NDIF counts five datasets", [&] { return record("NDIF", "NDIF 5"); },
+       "damaged MTZ header: NDIF gives 5 datasets but there are 2 DATASET records"},
+      {"DCELL of an undeclared dataset",
+       [&] { return record("DCELL         1", "DCELL 7 50 60 70 90 90 90"); },
+       "damaged MTZ header: DCELL or DWAVEL names dataset 7, which is not declared"},
+      {"H no longer an index", [&] { return record("COLUMN H", "COLUMN H I 0 4 0"); },
+       "damaged MTZ header: the first three columns are not the Miller indices (column H "
+       "has type I)"},
+      {"no reflections at all", [&] { return slurp(empty_list_path); },
+       "MTZ file holds no reflections"},
+      {"cell edge of 1e30 A",
+       [&] { return record("DCELL         0", "DCELL 0 1e30 60 70 90 90 90"); },
+       "damaged MTZ header: crystal HKL_base has cell 1e+30 60 70 90 90 90, which is not a "
+       "valid cell"},
+      {"cell angles that close no cell",
+       [&] { return record("DCELL         1", "DCELL 1 50 60 70 150 150 150"); },
+       "damaged MTZ header: crystal crystal has cell 50 60 70 150 150 150, which is not a "
+       "valid cell"},
+      {"operator with two rows", [&] { return record("SYMM -X+1/2", "SYMM X,Y"); },
+       "damaged MTZ header: symmetry operator 2 (X,Y) is not a crystallographic operator"},
+      {"operator repeated", [&] { return record("SYMM -X+1/2", "SYMM X,Y,Z"); },
+       "damaged MTZ header: symmetry operator 2 (X,Y,Z) repeats an earlier one"},
+      {"operators that are no group", [&] { return record("SYMM -X,", "SYMM -X,Y,-Z"); },
+       "damaged MTZ header: the symmetry operators do not form a group"},
+      // A two-fold along a+2b seen from this basis: Clipper has no asymmetric unit
+      // for its Laue group and loops for ever generating the reflection list.
+      {"group in a setting Clipper lacks", [&] {
+         return edit([](MtzBytes& b) {
+           b.set("SYMINF", "SYMINF 2 2 P 0 'P 2' PG2");
+           b.set("SYMM -X+1/2", "SYMM -X-Y,Y,-Z");
+           b.set("SYMM X+1/2", "");
+           b.set("SYMM -X,", "");
+         });
+       },
+       "damaged MTZ header: the symmetry operators form a group in a setting that Clipper "
+       "cannot read"},
+      {"SYMINF names another group",
+       [&] { return record("SYMINF", "SYMINF 4 4 P 18 'P 21 21 21' PG222"); },
+       "damaged MTZ header: the symmetry operators form space group 19, but SYMINF names 18"},
+      {"resolution range reversed", [&] { return record("RESO", "RESO 0.01 0.0005"); },
+       "damaged MTZ header: resolution range 0.01 to 0.0005 (1/d^2) is not a valid range"},
+      // 4/3 pi 100^1.5 times the cell volume 210000 over twice the 4 operators.
+      {"resolution limit of 0.1 A", [&] { return record("RESO", "RESO 0.00048 100"); },
+       "damaged MTZ header: resolution limit 0.1 A would give about 1.09956e+08 unique "
+       "reflections, the file holds 145"},
+      {"Miller index not a number",
+       [&] { return edit([](MtzBytes& b) { b.set_float(2, 1, NAN); }); },
+       "damaged MTZ reflection record 3: Miller index K is nan, not a whole number"},
+      {"Miller index halfway", [&] { return edit([](MtzBytes& b) { b.set_float(0, 2, 0.5f); }); },
+       "damaged MTZ reflection record 1: Miller index L is 0.5, not a whole number"},
+      {"Miller index of 1000",
+       [&] { return edit([](MtzBytes& b) { b.set_float(1, 0, 1000); }); },
+       "damaged MTZ reflection record 2: reflection 1000 " + std::to_string(second[1]) + " " +
+           std::to_string(second[2]) + " at ",
+       " A lies beyond the resolution limit 10 A"},
+      // The fixture reaches 10 A; a limit of 1/sqrt(0.005) = 14.1421 A leaves some
+      // reflections beyond it.
+      {"limit short of the reflections", [&] { return record("RESO", "RESO 0.00048 0.005"); },
+       "damaged MTZ reflection record ", " A lies beyond the resolution limit 14.1421 A"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("damaged.mtz");
+    spit(path, c.damage());
+    const std::string message = refusal(path);
+    const std::string start = path + ": " + c.message;
+    if (c.ending.empty()) {
+      EXPECT_EQ(message, start) << c.name;
+    } else {
+      EXPECT_EQ(message.substr(0, start.size()), start) << c.name;
+      ASSERT_GE(message.size(), c.ending.size()) << c.name;
+      EXPECT_EQ(message.substr(message.size() - c.ending.size()), c.ending) << c.name;
+    }
+  }
+}
+
+}  // namespace
