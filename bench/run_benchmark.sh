@@ -62,13 +62,13 @@ for size in $sizes; do
   count[$size]=$(<"$file.count")
 
   # The warm-up also checks that both programs read the file in full.
-  "$hoarscan" "$file" > "$scratch/hoarscan.out" 2> "$scratch/hoarscan.err"
+  "$hoarscan" "$file" > "$scratch/hoarscan.out" 2> "$scratch/hoarscan.err" || true
   if ! grep -q '^IceringID' "$scratch/hoarscan.out" || [[ -s $scratch/hoarscan.err ]]; then
     echo "hoarscan did not analyse $file:" >&2
     cat "$scratch/hoarscan.err" >&2
     exit 1
   fi
-  "$floor" "$file" > /dev/null
+  echo "# $size floor read: $("$floor" "$file")" >> "$log"
 
   for ((run = 1; run <= runs; ++run)); do
     echo "$size hoarscan $("$measure" "$hoarscan" "$file")" >> "$log"
