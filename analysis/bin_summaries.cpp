@@ -153,8 +153,8 @@ void report_failure() {
 
 }  // namespace
 
-BinSummaries::BinSummaries(const std::string& filename, const double& bin_width) {
-  init(filename, bin_width);
+BinSummaries::BinSummaries(const std::string& filename, const double& width) {
+  init(filename, width);
 }
 
 BinSummaries::BinSummaries(const BinnedData& data) { Import(data); }
@@ -171,26 +171,26 @@ BinSummaries::BinSummaries(const BinnedData* data, const IceRings& rings) {
   FindIceRings(rings);
 }
 
-void BinSummaries::init(const std::string& filename, const double& bin_width) {
+void BinSummaries::init(const std::string& filename, const double& width) {
   run_completed = false;
   try {
     bins.clear();
     const ReflectionData data(filename);
     // Sets run_completed when it gets through.
-    init(filename, data, bin_width);
+    init(filename, data, width);
   } catch (...) {
     report_failure();
   }
 }
 
 void BinSummaries::init(const std::string& /*filename*/, const ReflectionData& data,
-                        const double& bin_width) {
+                        const double& width) {
   run_completed = false;
   try {
     bins.clear();
     BinnedData binned(data);
-    this->bin_width = bin_width;
-    binned.SetBinningRules(bin_width);
+    bin_width = width;
+    binned.SetBinningRules(width);
     if (binned.GetObservations().empty())
       throw std::string("Empty BinnedData object.");
     Import(binned);
@@ -200,7 +200,7 @@ void BinSummaries::init(const std::string& /*filename*/, const ReflectionData& d
     rings.Import();
     FindIceRings(rings);
     window = 5;
-    estimate_standardised_means(bins, window, bin_width);
+    estimate_standardised_means(bins, window, width);
     fill_estimate_gaps(bins);
     run_completed = true;
   } catch (...) {

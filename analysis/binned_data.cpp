@@ -27,34 +27,75 @@ const auto by_resolution = [](const Observation& a, const Observation& b) {
 // Clipper's missing test: all exponent bits set, so NaN or infinite.
 bool missing(float value) { return clipper::Util::is_nan(value); }
 
-// Builds the observations already sorted by 1/d^2. visit(i, emit) calls
-// emit(obs, sigma) for each observation that reflection i gives. A first walk
-// counts the observations in narrow buckets of 1/d^2, a second places each one
-// in its bucket, and only the buckets, a few observations each, are sorted:
-// far quicker than sorting the whole list, with the same result.
+// Sorting by 1/d^2 goes through buckets: a counting and a placement pass into
+// coarse buckets, few enough for their write positions to stay in cache; then
+// each coarse bucket, now small enough to stay in cache itself, the same way
+// into buckets of about two observations, which insertion sort finishes. Every
+// bucket index is monotonic in 1/d^2, so the result is the sorted list, as from
+// sorting the whole list, and several times faster on millions of observations.
+constexpr std::size_t kCoarseBuckets = 1024;
+
+// The bucket of a scaled value; monotonic, and clamped to the buckets there are.
+std::size_t bucket_index(double scaled, std::size_t buckets) {
+  return scaled > 0 ? std::min(buckets - 1, static_cast<std::size_t>(scaled)) : 0;
+}
+
+void insertion_sort(Observation* first, Observation* last) {
+  for (Observation* next = first + 1; next < last; ++next) {
+    const Observation moving = *next;
+    Observation* hole = next;
+    for (; hole > first && by_resolution(moving, hole[-1]); --hole)
+      *hole = hole[-1];
+    *hole = moving;
+  }
+}
+
+// Sorts the n observations from first on, all in coarse bucket `coarse`: their
+// 1/d^2 times scale lies in [coarse, coarse + 1), the last bucket excepted.
+void sort_coarse_bucket(Observation* first, std::size_t n, double scale, std::size_t coarse,
+                        std::vector<Observation>& scratch, std::vector<std::size_t>& next) {
+  if (n < 2)
+    return;
+  const std::size_t buckets = n / 2 + 1;
+  const auto bucket_of = [&](const Observation& o) {
+    return bucket_index((o.ires_squared * scale - coarse) * buckets, buckets);
+  };
+  scratch.assign(first, first + n);
+  next.assign(buckets + 1, 0);
+  for (const Observation& o : scratch)
+    ++next[bucket_of(o) + 1];
+  for (std::size_t b = 1; b <= buckets; ++b)
+    next[b] += next[b - 1];
+  for (const Observation& o : scratch)
+    first[next[bucket_of(o)]++] = o;
+  std::size_t start = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    insertion_sort(first + start, first + next[b]);
+    start = next[b];
+  }
+}
+
+// Builds the observations sorted by 1/d^2. visit(i, emit) calls emit(obs, sigma)
+// for each observation that reflection i gives.
 template <class Visit>
 void import_sorted(const clipper::HKL_info& info, const Visit& visit,
                    std::vector<Observation>& observations) {
   const int count = info.num_reflections();
-  const std::size_t buckets = static_cast<std::size_t>(count) / 4 + 1;
-  const double top = info.invresolsq_range().max();
-  const double scale = top > 0 ? buckets / top : 0.0;
-  // Monotonic in 1/d^2, which the reflection list keeps between 0 and top.
-  const auto bucket_of = [&](double ires_squared) {
-    const double scaled = ires_squared * scale;
-    return scaled > 0 ? std::min(buckets - 1, static_cast<std::size_t>(scaled))
-                      : std::size_t{0};
+  const double top = info.invresolsq_range().max();  // no 1/d^2 of the list is higher
+  const double scale = top > 0 ? kCoarseBuckets / top : 0.0;
+  const auto bucket_of = [scale](double ires_squared) {
+    return bucket_index(ires_squared * scale, kCoarseBuckets);
   };
 
-  std::vector<std::size_t> next(buckets + 1, 0);
+  std::vector<std::size_t> next(kCoarseBuckets + 1, 0);
   for (int i = 0; i < count; ++i) {
     std::size_t& counter = next[bucket_of(info.invresolsq(i)) + 1];
     visit(i, [&counter](float, float) { ++counter; });
   }
-  for (std::size_t b = 1; b <= buckets; ++b)
+  for (std::size_t b = 1; b <= kCoarseBuckets; ++b)
     next[b] += next[b - 1];
 
-  observations.resize(next[buckets]);
+  observations.resize(next[kCoarseBuckets]);
   for (int i = 0; i < count; ++i) {
     const double ires_squared = info.invresolsq(i);
     std::size_t& position = next[bucket_of(ires_squared)];
@@ -63,9 +104,11 @@ void import_sorted(const clipper::HKL_info& info, const Visit& visit,
     });
   }
   // Each bucket now ends where the next one starts.
+  std::vector<Observation> scratch;
+  std::vector<std::size_t> fine;
   std::size_t start = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    std::sort(observations.begin() + start, observations.begin() + next[b], by_resolution);
+  for (std::size_t b = 0; b < kCoarseBuckets; ++b) {
+    sort_coarse_bucket(observations.data() + start, next[b] - start, scale, b, scratch, fine);
     start = next[b];
   }
 }
@@ -129,14 +172,31 @@ void BinnedData::SetBinningRules(const double& width) {
   if (!(width > 0.0))
     return;
   bin_starts.clear();
-  for (std::size_t position = 0; position < observations.size(); ++position) {
-    const double scaled = std::floor(std::sqrt(observations[position].ires_squared) / width);
+  const auto bin_of = [width](const Observation& o) {
+    const double scaled = std::floor(std::sqrt(o.ires_squared) / width);
     // The reflection list never yields a NaN or negative 1/d^2; should one
     // appear, it goes to bin 0 rather than into an undefined conversion.
-    const std::size_t bin = scaled > 0.0 ? static_cast<std::size_t>(scaled) : 0;
+    return scaled > 0.0 ? static_cast<std::size_t>(scaled) : std::size_t{0};
+  };
+  const std::size_t count = observations.size();
+  std::size_t position = 0;
+  while (position < count) {
+    const std::size_t bin = bin_of(observations[position]);
     // Empty bins below this one start at this observation.
     while (bin_starts.size() <= bin)
       bin_starts.push_back(position);
+    // The list is sorted and the bin index never falls along it, so the end of
+    // this bin is found by a galloping search rather than bin by bin.
+    std::size_t inside = position;
+    std::size_t step = 1;
+    while (inside + step < count && bin_of(observations[inside + step]) == bin) {
+      inside += step;
+      step *= 2;
+    }
+    const auto first = observations.begin();
+    position = std::partition_point(first + inside + 1, first + std::min(inside + step, count),
+                                    [&](const Observation& o) { return bin_of(o) == bin; }) -
+               first;
   }
 }
 
