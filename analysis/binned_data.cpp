@@ -34,6 +34,7 @@ bool missing(float value) { return clipper::Util::is_nan(value); }
 // bucket index is monotonic in 1/d^2, so the result is the sorted list, as from
 // sorting the whole list, and several times faster on millions of observations.
 constexpr std::size_t kCoarseBuckets = 1024;
+constexpr std::size_t kInsertionSortLimit = 32;
 
 // The bucket of a scaled value; monotonic, and clamped to the buckets there are.
 std::size_t bucket_index(double scaled, std::size_t buckets) {
@@ -70,7 +71,12 @@ void sort_coarse_bucket(Observation* first, std::size_t n, double scale, std::si
     first[next[bucket_of(o)]++] = o;
   std::size_t start = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
-    insertion_sort(first + start, first + next[b]);
+    // Values crowded closer than the buckets are fine would make insertion
+    // sort quadratic.
+    if (next[b] - start > kInsertionSortLimit)
+      std::sort(first + start, first + next[b], by_resolution);
+    else
+      insertion_sort(first + start, first + next[b]);
     start = next[b];
   }
 }
