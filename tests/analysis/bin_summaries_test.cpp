@@ -88,9 +88,11 @@ std::string clipper_resolution_limit(const std::string& path) {
 TEST(BinSummaries, WorkedExampleEstimate) {
   // Bin width 0.001 in a 100 A cell: six bins at 1/d^2 0.247, 0.248, 0.249,
   // 0.25, 0.252 and 0.253, each of two reflections with standardised means 1 to
-  // 6. For the bin at 0.25 the band is [3, 4], the kernel sigma
-  // 5 * ((0.5 + 0.001)^2 - 0.25) / 2 = 0.0025025, and the normalised weights of
-  // the bins at 0.249 and 0.25 are 0.48005 and 0.51995: the estimate is 3.51995.
+  // 6 (0.251 would share the bin of 0.25; above the band, the last two carry no
+  // weight wherever they lie). For the bin at 0.25 the band is [3, 4], the
+  // kernel sigma 5 * ((0.5 + 0.001)^2 - 0.25) / 2 = 0.0025025, and the
+  // normalised weights of the bins at 0.249 and 0.25 are 0.48005 and 0.51995:
+  // the estimate is 3.51995.
   TempDir dir;
   const BinSummaries summaries =
       run_design(dir, 100, 0.001,
