@@ -1,17 +1,21 @@
-// Pre-check of an MTZ file. First the raw layout (stamp, header location, the
-// header records and the file's size), so that the CCP4 library only ever parses
-// a header whose layout is sound; then the header as that library reads it; then
-// the Miller indices of the reflection records.
+// Pre-check of an MTZ file, on its raw bytes: the layout (stamp, header location,
+// the header records and the file's size), so that the CCP4 library beneath
+// Clipper's reader only ever parses a header whose layout is sound; then what the
+// header says (cells, symmetry operators, resolution); then the Miller indices of
+// the reflection records. The library's own header reading would cost more than
+// the check may (it takes about a millisecond even for a small header).
 #include "reflections/mtz_file_check.h"
 
 #include <fcntl.h>   // for open
 #include <unistd.h>  // for dup, dup2, close
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>   // for std::fflush
 #include <cstdlib>  // for std::strtol, std::strtod
+#include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -25,6 +29,7 @@
 
 #include <clipper/clipper.h>
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
+#include <ccp4/ccp4_parser.h>              // for symop_to_mat4
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
 
@@ -117,6 +122,60 @@ std::vector<Token> split_record(const std::string& record) {
   return tokens;
 }
 
+bool is_axis(char c) { return std::string("XYZxyz").find(c) != std::string::npos; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The CCP4 library's parser of operators loops for ever on some malformed text
+// ("-X.  Y+1/2, -Z"), so an operator must read as three components of signed
+// terms, each an axis, a number (3, 0.5, 1/2) or a number times an axis.
+bool is_operator_text(const std::string& text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < n && text[i] == ' ')
+      ++i;
+  };
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && is_digit(text[i]))
+      ++i;
+    return i > start;
+  };
+  for (int component = 0; component < 3; ++component) {
+    skip_blanks();
+    if (component > 0) {
+      if (i == n || text[i] != ',')
+        return false;
+      ++i;
+    }
+    for (int terms = 0;; ++terms) {
+      skip_blanks();
+      if (i < n && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+        skip_blanks();
+      } else if (terms > 0) {
+        break;
+      }
+      if (i < n && is_axis(text[i])) {
+        ++i;
+        continue;
+      }
+      const bool whole = digits();
+      const bool decimals = i < n && text[i] == '.' && (++i, digits());
+      if (!whole && !decimals)
+        return false;
+      if (i < n && text[i] == '/' && (++i, !digits()))
+        return false;
+      if (i < n && text[i] == '*' && (++i, i == n || !is_axis(text[i])))
+        return false;
+      if (i < n && is_axis(text[i]))
+        ++i;
+    }
+  }
+  skip_blanks();
+  return i == n;
+}
+
 // The fields the library reads from each header record it parses. Field codes:
 // i whole number, n number, w one word, sN text of at most N characters, rN the
 // rest of the record, at most N characters; '?' marks the optional tail.
@@ -160,18 +219,18 @@ std::string library_keyword(const std::string& record) {
   if (record.compare(0, 3, "END") == 0)
     return "END";
   for (const RecordShape& shape : kShapes)
-    if (record.compare(0, 4, std::string(shape.keyword).substr(0, 4)) == 0)
+    if (std::strncmp(record.c_str(), shape.keyword, 4) == 0)
       return shape.keyword;
   for (const char* keyword : kFreeRecords)
-    if (record.compare(0, 4, std::string(keyword).substr(0, 4)) == 0)
+    if (std::strncmp(record.c_str(), keyword, 4) == 0)
       return keyword;
   return "";
 }
 
-// True when the record's fields have the shape; the values of the whole-number
-// fields go to `numbers`, in order.
+// True when the record's fields have the shape; the values of the number fields
+// ('i' and 'n') go to `values`, in order.
 bool fields_fit(const std::string& record, const RecordShape& shape,
-                std::vector<long>& numbers) {
+                std::vector<double>& values) {
   const std::vector<Token> tokens = split_record(record);
   std::istringstream codes(shape.fields);
   std::string code;
@@ -191,11 +250,12 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
       case 'i':
         if (!parse_int(field, whole))
           return false;
-        numbers.push_back(whole);
+        values.push_back(static_cast<double>(whole));
         break;
       case 'n':
         if (!parse_number(field, number))
           return false;
+        values.push_back(number);
         break;
       case 's':
         if (field.size() > std::stoul(code.substr(1)))
@@ -203,10 +263,8 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
         break;
       case 'r': {
         const std::string rest = record.substr(tokens[next].start);
-        if (rest.substr(0, rest.find_last_not_of(' ') + 1).size() >
-            std::stoul(code.substr(1)))
-          return false;
-        return true;
+        return rest.substr(0, rest.find_last_not_of(' ') + 1).size() <=
+               std::stoul(code.substr(1));
       }
       default:  // 'w'
         break;
@@ -223,9 +281,18 @@ struct ColumnRecord {
   long dataset = 0;
 };
 
-// What the header records say, as far as the checks need it.
+using CellValues = std::array<float, 6>;
+
+struct CellRecord {
+  std::string crystal;  // the name of the dataset's crystal, or "" for CELL
+  CellValues cell;
+};
+
+// What the header records say, as far as the checks need it. Numbers are kept
+// as the library keeps them, in single precision.
 struct HeaderSummary {
-  long header_location = 0;
+  std::int64_t offset = 0;  // of the header records
+  int float_format = 0;     // the machine stamp's number format of real values
   long ncol = 0;
   long nref = 0;
   long nsym = 0;
@@ -235,6 +302,10 @@ struct HeaderSummary {
   std::vector<long> sort_columns;
   std::vector<long> datasets;
   long ndif = -1;
+  CellRecord global_cell;
+  std::vector<CellRecord> dataset_cells;  // DCELL records, in header order
+  float resolution_low = 0;               // 1/d^2, as RESO gives them
+  float resolution_high = 0;
 };
 
 std::uint32_t read_word(const std::string& bytes, std::size_t at, bool big_endian) {
@@ -244,6 +315,13 @@ std::uint32_t read_word(const std::string& bytes, std::size_t at, bool big_endia
     word = (word << 8) | static_cast<std::uint32_t>(byte);
   }
   return word;
+}
+
+CellValues to_cell(const std::vector<double>& values, std::size_t first) {
+  CellValues cell{};
+  for (std::size_t i = 0; i < 6; ++i)
+    cell[i] = static_cast<float>(values[first + i]);
+  return cell;
 }
 
 class RawHeader {
@@ -257,7 +335,7 @@ class RawHeader {
   void read_records(std::ifstream& file, std::uint64_t size);
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
   void check_trailer(std::size_t end_index);
-  void check_datasets(const HeaderSummary& header);
+  void check_datasets(HeaderSummary& header);
   [[noreturn]] void refuse_record(const std::string& keyword, const std::string& record) {
     refuse(path_, "damaged MTZ header: malformed " + keyword + " record \"" +
                       printable(record) + "\"");
@@ -268,8 +346,9 @@ class RawHeader {
   std::map<std::string, int> seen_;
   // Dataset ids of PROJECT and CRYSTAL records met so far, and the DATASET ids.
   std::set<long> projects_;
-  std::set<long> crystals_;
+  std::map<long, std::string> crystals_;
   std::set<long> datasets_;
+  std::vector<long> cell_datasets_;        // of the DCELL records
   std::vector<long> referenced_datasets_;  // by DCELL and DWAVEL records
 };
 
@@ -291,8 +370,9 @@ HeaderSummary RawHeader::read() {
   const bool big_endian = ((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f) == 1;
   const std::int32_t location = static_cast<std::int32_t>(read_word(stamp, 4, big_endian));
   HeaderSummary header;
-  header.header_location = location;
+  header.float_format = (static_cast<unsigned char>(stamp[8]) >> 4) & 0x0f;
   const std::int64_t offset = (static_cast<std::int64_t>(location) - 1) * 4;
+  header.offset = offset;
   if (offset < static_cast<std::int64_t>(kFileHeaderLength) ||
       offset + static_cast<std::int64_t>(kRecordLength) > static_cast<std::int64_t>(size))
     refuse(path_, "damaged MTZ file: header location " + std::to_string(location) +
@@ -303,9 +383,18 @@ HeaderSummary RawHeader::read() {
   if (records_.front().compare(0, 4, "VERS") != 0)
     refuse(path_, "damaged MTZ file: no VERS record at header location " +
                       std::to_string(location) + " (byte " + std::to_string(offset) + ")");
+  // The library refuses other major versions, and leaks what it had read.
+  if (records_.front().compare(0, 12, "VERS MTZ:V1.") != 0)
+    refuse_record("VERS", records_.front());
 
   std::size_t end_index = 0;
   for (std::size_t i = 0; i < records_.size() && end_index == 0; ++i) {
+    // The library copies names as C strings: a NUL byte cuts one short, and it
+    // then reads past its end.
+    for (char c : records_[i])
+      if ((c >= 0 && c < ' ') || c == 127)
+        refuse(path_, "damaged MTZ header: record \"" + printable(records_[i]) +
+                          "\" holds a control character");
     const std::string keyword = library_keyword(records_[i]);
     if (keyword != "END")
       check_record(i, keyword, header);
@@ -374,35 +463,45 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
     refuse_record(keyword, record);
   ++seen_[keyword];
   if (keyword == "SYMM") {
-    header.symops.push_back(record.substr(tokens.size() > 1 ? tokens[1].start : record.size()));
+    const std::string op = record.substr(tokens.size() > 1 ? tokens[1].start : record.size());
+    if (!is_operator_text(op))
+      refuse_record(keyword, record);
+    header.symops.push_back(op);
     return;
   }
   const RecordShape* shape = shape_of(keyword);
   if (shape == nullptr)
     return;
-  std::vector<long> numbers;
-  if (!fields_fit(record, *shape, numbers))
+  std::vector<double> values;
+  if (!fields_fit(record, *shape, values))
     refuse_record(keyword, record);
   const bool single = keyword == "NCOL" || keyword == "CELL" || keyword == "SORT" ||
                       keyword == "SYMINF" || keyword == "RESO" || keyword == "VALM" ||
                       keyword == "NDIF";
   if (single && seen_[keyword] > 1)
     refuse(path_, "damaged MTZ header: more than one " + keyword + " record");
+  const auto whole = [&](std::size_t i) { return static_cast<long>(values[i]); };
 
   if (keyword == "NCOL") {
-    header.ncol = numbers[0];
-    header.nref = numbers[1];
+    header.ncol = whole(0);
+    header.nref = whole(1);
+  } else if (keyword == "CELL") {
+    header.global_cell = {"", to_cell(values, 0)};
   } else if (keyword == "SORT") {
-    header.sort_columns = numbers;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      header.sort_columns.push_back(whole(i));
   } else if (keyword == "SYMINF") {
-    header.nsym = numbers[0];
-    header.spacegroup_number = numbers[2];
+    header.nsym = whole(0);
+    header.spacegroup_number = whole(2);
+  } else if (keyword == "RESO") {
+    header.resolution_low = static_cast<float>(values[0]);
+    header.resolution_high = static_cast<float>(values[1]);
   } else if (keyword == "COLUMN") {
     ColumnRecord column;
     column.label = tokens[1].text;
     column.type = tokens[2].text;
-    column.has_dataset = !numbers.empty();
-    column.dataset = column.has_dataset ? numbers[0] : 0;
+    column.has_dataset = values.size() == 3;
+    column.dataset = column.has_dataset ? whole(2) : 0;
     header.columns.push_back(column);
   } else if (keyword == "COLSRC" || keyword == "COLGRP") {
     // The library files these under the dataset of their column and gives up
@@ -411,18 +510,19 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
     for (const ColumnRecord& earlier : header.columns)
       if (earlier.label == tokens[1].text)
         column = &earlier;
-    const bool has_dataset = numbers.size() == (keyword == "COLSRC" ? 1u : 2u);
-    if (column == nullptr || (has_dataset && numbers.back() != column->dataset))
+    const bool has_dataset = values.size() == (keyword == "COLSRC" ? 1u : 2u);
+    if (column == nullptr || (has_dataset && whole(values.size() - 1) != column->dataset))
       refuse(path_, "damaged MTZ header: " + keyword + " record \"" + printable(record) +
                         "\" does not match a column of that dataset");
   } else if (keyword == "NDIF") {
-    header.ndif = numbers[0];
+    header.ndif = whole(0);
   } else if (keyword == "PROJECT") {
-    projects_.insert(numbers[0]);
+    projects_.insert(whole(0));
   } else if (keyword == "CRYSTAL") {
-    crystals_.insert(numbers[0]);
+    const std::size_t name = tokens.size() > 2 ? tokens[2].start : record.size();
+    crystals_[whole(0)] = record.substr(name, record.find_last_not_of(' ') + 1 - name);
   } else if (keyword == "DATASET") {
-    const long id = numbers[0];
+    const long id = whole(0);
     if (projects_.count(id) == 0 || crystals_.count(id) == 0)
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
                         " has no PROJECT and CRYSTAL records before it");
@@ -430,8 +530,12 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
                         " is declared twice");
     header.datasets.push_back(id);
-  } else if (keyword == "DCELL" || keyword == "DWAVEL") {
-    referenced_datasets_.push_back(numbers[0]);
+  } else if (keyword == "DCELL") {
+    referenced_datasets_.push_back(whole(0));
+    cell_datasets_.push_back(whole(0));
+    header.dataset_cells.push_back({"", to_cell(values, 1)});
+  } else if (keyword == "DWAVEL") {
+    referenced_datasets_.push_back(whole(0));
   }
 }
 
@@ -457,7 +561,7 @@ void RawHeader::check_trailer(std::size_t end_index) {
   }
 }
 
-void RawHeader::check_datasets(const HeaderSummary& header) {
+void RawHeader::check_datasets(HeaderSummary& header) {
   if (header.datasets.size() > static_cast<std::size_t>(kMaxDatasets) ||
       crystals_.size() > static_cast<std::size_t>(kMaxCrystals))
     refuse(path_, "damaged MTZ header: " + std::to_string(header.datasets.size()) +
@@ -470,6 +574,8 @@ void RawHeader::check_datasets(const HeaderSummary& header) {
     if (datasets_.count(id) == 0)
       refuse(path_, "damaged MTZ header: DCELL or DWAVEL names dataset " +
                         std::to_string(id) + ", which is not declared");
+  for (std::size_t i = 0; i < cell_datasets_.size(); ++i)
+    header.dataset_cells[i].crystal = crystals_[cell_datasets_[i]];
   for (const ColumnRecord& column : header.columns) {
     const bool declared = column.has_dataset ? datasets_.count(column.dataset) > 0
                                              : datasets_.empty();
@@ -519,24 +625,20 @@ class QuietOutput {
   std::vector<int> saved_;
 };
 
-struct MtzDeleter {
-  void operator()(CMtz::MTZ* mtz) const { CMtz::MtzFree(mtz); }
-};
-
 // Reciprocal metric of a cell, for 1/d^2 of a reflection.
 class ReciprocalMetric {
  public:
-  explicit ReciprocalMetric(const float cell[6]) {
+  explicit ReciprocalMetric(const CellValues& cell) {
     const double kDegree = std::acos(-1.0) / 180;
+    const double a = cell[0], b = cell[1], c = cell[2];
     const double ca = std::cos(cell[3] * kDegree), cb = std::cos(cell[4] * kDegree),
                  cg = std::cos(cell[5] * kDegree);
     const double sa = std::sin(cell[3] * kDegree), sb = std::sin(cell[4] * kDegree),
                  sg = std::sin(cell[5] * kDegree);
-    volume_ = cell[0] * cell[1] * cell[2] *
-              std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-    const double as = cell[1] * cell[2] * sa / volume_;
-    const double bs = cell[0] * cell[2] * sb / volume_;
-    const double cs = cell[0] * cell[1] * sg / volume_;
+    volume_ = a * b * c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+    const double as = b * c * sa / volume_;
+    const double bs = a * c * sb / volume_;
+    const double cs = a * b * sg / volume_;
     hh_ = as * as;
     kk_ = bs * bs;
     ll_ = cs * cs;
@@ -553,14 +655,11 @@ class ReciprocalMetric {
   double volume_, hh_, kk_, ll_, hk_, hl_, kl_;
 };
 
-bool cell_is_set(const float cell[6]) {
-  for (int i = 0; i < 6; ++i)
-    if (cell[i] != 0)
-      return true;
-  return false;
+bool cell_is_set(const CellValues& cell) {
+  return std::any_of(cell.begin(), cell.end(), [](float value) { return value != 0; });
 }
 
-bool cell_is_valid(const float cell[6]) {
+bool cell_is_valid(const CellValues& cell) {
   constexpr double kMaxEdge = 10000;  // A; the largest virus cells are a tenth of it
   for (int i = 0; i < 3; ++i)
     if (!(cell[i] > 0 && cell[i] <= kMaxEdge))
@@ -572,9 +671,9 @@ bool cell_is_valid(const float cell[6]) {
   return std::isfinite(metric.volume()) && metric.volume() > 0;
 }
 
-std::string cell_text(const float cell[6]) {
+std::string cell_text(const CellValues& cell) {
   std::string text;
-  for (int i = 0; i < 6; ++i)
+  for (std::size_t i = 0; i < 6; ++i)
     text += (i ? " " : "") + number_text(cell[i]);
   return text;
 }
@@ -595,19 +694,16 @@ struct Operator {
   }
   Operator then(const Operator& first) const {  // this * first
     Operator product{};
-    for (int i = 0; i < 3; ++i) {
-      int t = translation[static_cast<std::size_t>(i)];
-      for (int j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      int t = translation[i];
+      for (std::size_t j = 0; j < 3; ++j) {
         int r = 0;
-        for (int k = 0; k < 3; ++k)
-          r += rotation[static_cast<std::size_t>(3 * i + k)] *
-               first.rotation[static_cast<std::size_t>(3 * k + j)];
-        product.rotation[static_cast<std::size_t>(3 * i + j)] = r;
-        t += rotation[static_cast<std::size_t>(3 * i + j)] *
-             first.translation[static_cast<std::size_t>(j)];
+        for (std::size_t k = 0; k < 3; ++k)
+          r += rotation[3 * i + k] * first.rotation[3 * k + j];
+        product.rotation[3 * i + j] = r;
+        t += rotation[3 * i + j] * first.translation[j];
       }
-      product.translation[static_cast<std::size_t>(i)] =
-          ((t % kTranslationGrid) + kTranslationGrid) % kTranslationGrid;
+      product.translation[i] = ((t % kTranslationGrid) + kTranslationGrid) % kTranslationGrid;
     }
     return product;
   }
@@ -615,20 +711,20 @@ struct Operator {
 
 // False unless the matrix is a crystallographic operator: rotation entries -1, 0
 // or 1 with determinant +-1, translations on the 24ths grid.
-bool to_operator(const float matrix[4][4], Operator& op) {
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
+bool to_operator(const std::array<std::array<float, 4>, 4>& matrix, Operator& op) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
       const double value = matrix[i][j];
       const double whole = std::round(value);
       if (!(std::fabs(value - whole) < 1e-3 && std::fabs(whole) <= 1))
         return false;
-      op.rotation[static_cast<std::size_t>(3 * i + j)] = static_cast<int>(whole);
+      op.rotation[3 * i + j] = static_cast<int>(whole);
     }
-    const double steps = matrix[i][3] * kTranslationGrid;
+    const double steps = double(matrix[i][3]) * kTranslationGrid;
     if (!(std::fabs(steps - std::round(steps)) < 1e-2 && std::fabs(steps) < 1e6))
       return false;
     const int t = static_cast<int>(std::round(steps)) % kTranslationGrid;
-    op.translation[static_cast<std::size_t>(i)] = (t + kTranslationGrid) % kTranslationGrid;
+    op.translation[i] = (t + kTranslationGrid) % kTranslationGrid;
   }
   const std::array<int, 9>& r = op.rotation;
   const int determinant = r[0] * (r[4] * r[8] - r[5] * r[7]) -
@@ -637,65 +733,49 @@ bool to_operator(const float matrix[4][4], Operator& op) {
   return determinant == 1 || determinant == -1;
 }
 
-class LibraryHeader {
- public:
-  LibraryHeader(const std::string& path, const HeaderSummary& header, CMtz::MTZ* mtz)
-      : path_(path), header_(header), mtz_(mtz) {}
-
-  void check();
-
- private:
-  const float* check_cells();
-  void check_symmetry();
-  void check_resolution(const ReciprocalMetric& metric);
-  void check_reflections(const ReciprocalMetric& metric);
-
-  const std::string& path_;
-  const HeaderSummary& header_;
-  CMtz::MTZ* mtz_;
-  float resolution_max_ = 0;  // 1/d^2
-};
-
-void LibraryHeader::check() {
-  if (CMtz::MtzNcol(mtz_) != header_.ncol || CMtz::MtzNref(mtz_) != header_.nref ||
-      mtz_->mtzsymm.nsym != header_.nsym)
-    refuse(path_, "damaged MTZ header: the CCP4 library reads it differently");
-  const ReciprocalMetric metric(check_cells());
-  check_symmetry();
-  check_resolution(metric);
-  check_reflections(metric);
-}
-
-// Returns the cell Clipper takes: the first crystal's that is set.
-const float* LibraryHeader::check_cells() {
-  const float* first = nullptr;
-  for (int x = 0; x < CMtz::MtzNxtal(mtz_); ++x) {
-    const CMtz::MTZXTAL* crystal = mtz_->xtal[x];
-    if (!cell_is_set(crystal->cell))
+// Returns the cell Clipper takes: that of the first dataset whose cell is set,
+// else the header's CELL.
+CellValues check_cells(const std::string& path, const HeaderSummary& header) {
+  const CellValues* first = nullptr;
+  for (const CellRecord& record : header.dataset_cells) {
+    if (!cell_is_set(record.cell))
       continue;
-    if (!cell_is_valid(crystal->cell))
-      refuse(path_, "damaged MTZ header: crystal " + printable(crystal->xname) + " has cell " +
-                        cell_text(crystal->cell) + ", which is not a valid cell");
+    if (!cell_is_valid(record.cell))
+      refuse(path, "damaged MTZ header: crystal " + printable(record.crystal) + " has cell " +
+                       cell_text(record.cell) + ", which is not a valid cell");
     if (first == nullptr)
-      first = crystal->cell;
+      first = &record.cell;
   }
-  if (first == nullptr)
-    refuse(path_, "damaged MTZ header: no crystal has a cell");
-  return first;
+  if (first == nullptr) {
+    if (!cell_is_valid(header.global_cell.cell))
+      refuse(path, "damaged MTZ header: the CELL record gives " +
+                       cell_text(header.global_cell.cell) + ", which is not a valid cell");
+    first = &header.global_cell.cell;
+  }
+  return *first;
 }
 
-void LibraryHeader::check_symmetry() {
-  const CMtz::SYMGRP& symmetry = mtz_->mtzsymm;
+void check_symmetry(const std::string& path, const HeaderSummary& header) {
   std::vector<Operator> ops;
   std::unordered_set<long> keys;
-  for (int s = 0; s < symmetry.nsym; ++s) {
+  std::vector<std::array<std::array<float, 4>, 4>> matrices(header.symops.size());
+  std::vector<bool> parsed(header.symops.size());
+  {
+    const QuietOutput quiet;  // the parser signals its failures on standard output
+    for (std::size_t s = 0; s < header.symops.size(); ++s) {
+      const std::string& text = header.symops[s];
+      parsed[s] = CCP4::symop_to_mat4(text.data(), text.data() + text.size(),
+                                      matrices[s][0].data()) != nullptr;
+    }
+  }
+  for (std::size_t s = 0; s < header.symops.size(); ++s) {
+    const std::string name = "symmetry operator " + std::to_string(s + 1) + " (" +
+                             printable(header.symops[s]) + ")";
     Operator op{};
-    const std::string text = "symmetry operator " + std::to_string(s + 1) + " (" +
-                             printable(header_.symops[static_cast<std::size_t>(s)]) + ")";
-    if (!to_operator(symmetry.sym[s], op))
-      refuse(path_, "damaged MTZ header: " + text + " is not a crystallographic operator");
+    if (!parsed[s] || !to_operator(matrices[s], op))
+      refuse(path, "damaged MTZ header: " + name + " is not a crystallographic operator");
     if (!keys.insert(op.key()).second)
-      refuse(path_, "damaged MTZ header: " + text + " repeats an earlier one");
+      refuse(path, "damaged MTZ header: " + name + " repeats an earlier one");
     ops.push_back(op);
   }
   const Operator identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
@@ -704,7 +784,7 @@ void LibraryHeader::check_symmetry() {
     for (std::size_t b = 0; b < ops.size() && closed; ++b)
       closed = keys.count(ops[a].then(ops[b]).key()) > 0;
   if (!closed)
-    refuse(path_, "damaged MTZ header: the symmetry operators do not form a group");
+    refuse(path, "damaged MTZ header: the symmetry operators do not form a group");
 
   // Clipper builds the list of unique reflections from the Laue group's
   // asymmetric unit; for a group it has none for, it never finishes.
@@ -728,73 +808,123 @@ void LibraryHeader::check_symmetry() {
     known_laue_group = false;
   }
   if (!known_laue_group)
-    refuse(path_, "damaged MTZ header: the symmetry operators form a group in a setting "
-                  "that Clipper cannot read");
+    refuse(path, "damaged MTZ header: the symmetry operators form a group in a setting "
+                 "that Clipper cannot read");
   // CCP4 numbers other settings of a group by adding thousands; 0 means unknown.
-  const long named = header_.spacegroup_number % 1000;
+  const long named = header.spacegroup_number % 1000;
   if (number > 0 && named > 0 && named != number)
-    refuse(path_, "damaged MTZ header: the symmetry operators form space group " +
-                      std::to_string(number) + ", but SYMINF names " +
-                      std::to_string(header_.spacegroup_number));
+    refuse(path, "damaged MTZ header: the symmetry operators form space group " +
+                     std::to_string(number) + ", but SYMINF names " +
+                     std::to_string(header.spacegroup_number));
 }
 
-void LibraryHeader::check_resolution(const ReciprocalMetric& metric) {
-  float low = 0, high = 0;
-  CMtz::MtzResLimits(mtz_, &low, &high);
+void check_resolution(const std::string& path, const HeaderSummary& header,
+                      const ReciprocalMetric& metric) {
+  const float low = header.resolution_low, high = header.resolution_high;
   if (!(std::isfinite(low) && std::isfinite(high) && low >= 0 && high > 0 && low <= high))
-    refuse(path_, "damaged MTZ header: resolution range " + number_text(low) + " to " +
-                      number_text(high) + " (1/d^2) is not a valid range");
-  resolution_max_ = high;
+    refuse(path, "damaged MTZ header: resolution range " + number_text(low) + " to " +
+                     number_text(high) + " (1/d^2) is not a valid range");
   const double generated = 4.0 / 3.0 * std::acos(-1.0) * std::pow(high, 1.5) *
-                           metric.volume() / (2.0 * header_.nsym);
+                           metric.volume() / (2.0 * header.nsym);
   const double allowed = std::max(kMinGeneratedAllowed,
-                                  kMaxGeneratedPerReflection * double(header_.nref));
+                                  kMaxGeneratedPerReflection * double(header.nref));
   if (generated > allowed)
-    refuse(path_, "damaged MTZ header: resolution limit " + number_text(1 / std::sqrt(high)) +
-                      " A would give about " + number_text(generated) +
-                      " unique reflections, the file holds " + std::to_string(header_.nref));
+    refuse(path, "damaged MTZ header: resolution limit " + number_text(1 / std::sqrt(high)) +
+                     " A would give about " + number_text(generated) +
+                     " unique reflections, the file holds " + std::to_string(header.nref));
+}
+
+// Reads the H, K and L of the reflection records, in the number format the
+// machine stamp names, and hands them on a block at a time:
+// use(number of the block's first record, h k l of each row, rows).
+template <class Use>
+void read_indices(const std::string& path, const HeaderSummary& header, Use use) {
+  constexpr int kBigEndianIeee = 1, kVax = 2, kConvex = 3;
+  constexpr std::size_t kBlockBytes = 1 << 20;
+  std::vector<float> hkl;
+  if (header.float_format == kVax || header.float_format == kConvex) {
+    // Formats of machines long gone, which only the library converts.
+    const QuietOutput quiet;
+    const std::unique_ptr<CMtz::MTZ, int (*)(CMtz::MTZ*)> mtz(CMtz::MtzGet(path.c_str(), 0),
+                                                              CMtz::MtzFree);
+    if (!mtz)
+      refuse(path, "damaged MTZ header: the CCP4 library cannot read it");
+    std::vector<float> row(static_cast<std::size_t>(header.ncol));
+    std::vector<int> missing(row.size());
+    float resolution = 0;
+    for (long record = 1; record <= header.nref; ++record) {
+      CMtz::ccp4_lrrefl(mtz.get(), &resolution, row.data(), missing.data(),
+                        static_cast<int>(record));
+      hkl.assign(row.begin(), row.begin() + 3);
+      use(record, hkl.data(), 1L);
+    }
+    return;
+  }
+  // Anything else the library takes for IEEE numbers, little-endian unless the
+  // stamp says big-endian.
+  const bool swap = header.float_format == kBigEndianIeee;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
+  const long block_rows = std::min(header.nref, static_cast<long>(std::max<std::size_t>(
+                                                    1, kBlockBytes / row_bytes)));
+  std::vector<char> block(static_cast<std::size_t>(block_rows) * row_bytes);
+  hkl.resize(3 * static_cast<std::size_t>(block_rows));
+  for (long first = 0; first < header.nref;) {
+    const long rows = std::min(block_rows, header.nref - first);
+    file.read(block.data(), static_cast<std::streamsize>(rows) *
+                                static_cast<std::streamsize>(row_bytes));
+    if (!file)
+      refuse(path, "damaged MTZ file: the reflection records cannot be read");
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+      char* bytes = &block[r * row_bytes];
+      if (swap)
+        for (int i = 0; i < 3; ++i)
+          std::reverse(bytes + 4 * i, bytes + 4 * i + 4);
+      std::memcpy(&hkl[3 * r], bytes, 3 * sizeof(float));
+    }
+    use(first + 1, hkl.data(), rows);
+    first += rows;
+  }
 }
 
 // Clipper aborts on an index that is no finite whole number and drops without a
 // word every reflection beyond the header's resolution limit.
-void LibraryHeader::check_reflections(const ReciprocalMetric& metric) {
-  const int columns = CMtz::MtzNcol(mtz_);
-  std::vector<float> values(static_cast<std::size_t>(columns));
-  std::vector<int> missing(static_cast<std::size_t>(columns));
-  const double limit = resolution_max_ * kResolutionTolerance;
-  for (long reflection = 1; reflection <= header_.nref; ++reflection) {
-    float resolution = 0;
-    if (CMtz::ccp4_lrrefl(mtz_, &resolution, values.data(), missing.data(),
-                          static_cast<int>(reflection)) != 0)
-      refuse(path_, "damaged MTZ file: reflection record " + std::to_string(reflection) +
-                        " cannot be read");
-    for (int i = 0; i < 3; ++i) {
-      const float index = values[static_cast<std::size_t>(i)];
-      if (!std::isfinite(index) || index != std::round(index))
-        refuse(path_, "damaged MTZ reflection record " + std::to_string(reflection) +
-                          ": Miller index " + printable(header_.columns[static_cast<std::size_t>(i)].label) +
-                          " is " + number_text(index) + ", not a whole number");
+void check_reflections(const std::string& path, const HeaderSummary& header,
+                       const ReciprocalMetric& metric) {
+  const double limit = header.resolution_high * kResolutionTolerance;
+  constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
+  read_indices(path, header, [&](long first, const float* hkl, long rows) {
+    for (long r = 0; r < rows; ++r, hkl += 3) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        const float index = hkl[i];
+        const bool whole = std::fabs(index) < kAllWhole
+                               ? index == static_cast<float>(static_cast<int>(index))
+                               : std::isfinite(index);
+        if (!whole)
+          refuse(path, "damaged MTZ reflection record " + std::to_string(first + r) +
+                           ": Miller index " + printable(header.columns[i].label) + " is " +
+                           number_text(index) + ", not a whole number");
+      }
+      const double s2 = metric.inverse_d_squared(hkl[0], hkl[1], hkl[2]);
+      if (s2 > limit)
+        refuse(path, "damaged MTZ reflection record " + std::to_string(first + r) +
+                         ": reflection " + number_text(hkl[0]) + " " + number_text(hkl[1]) +
+                         " " + number_text(hkl[2]) + " at " + number_text(1 / std::sqrt(s2)) +
+                         " A lies beyond the resolution limit " +
+                         number_text(1 / std::sqrt(header.resolution_high)) + " A");
     }
-    const double s2 = metric.inverse_d_squared(values[0], values[1], values[2]);
-    if (s2 > limit)
-      refuse(path_, "damaged MTZ reflection record " + std::to_string(reflection) +
-                        ": reflection " + number_text(values[0]) + " " + number_text(values[1]) +
-                        " " + number_text(values[2]) + " at " + number_text(1 / std::sqrt(s2)) +
-                        " A lies beyond the resolution limit " +
-                        number_text(1 / std::sqrt(resolution_max_)) + " A");
-  }
+  });
 }
 
 }  // namespace
 
 void check_mtz_file(const std::string& path) {
   const HeaderSummary header = RawHeader(path).read();
-  // A refusal leaves after the output is back, so that its message can be seen.
-  const QuietOutput quiet;
-  const std::unique_ptr<CMtz::MTZ, MtzDeleter> mtz(CMtz::MtzGet(path.c_str(), 0));
-  if (!mtz)
-    refuse(path, "damaged MTZ header: the CCP4 library cannot read it");
-  LibraryHeader(path, header, mtz.get()).check();
+  const ReciprocalMetric metric(check_cells(path, header));
+  check_symmetry(path, header);
+  check_resolution(path, header, metric);
+  check_reflections(path, header, metric);
 }
 
 }  // namespace hoarscan

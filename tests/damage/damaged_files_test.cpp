@@ -105,8 +105,9 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
       {"cell-edge-huge.mtz",
        "damaged MTZ header: crystal HKL_base has cell 1e+30 9.609 19.029 90 101.224 90, "
        "which is not a valid cell"},
-      {"symop-two-fields.mtz",
-       "damaged MTZ header: symmetry operator 2 (X,Y) is not a crystallographic operator"},
+      {"symop-two-fields.mtz", "damaged MTZ header: malformed SYMM record \"SYMM X,Y\""},
+      {"symop-stray-dot.mtz",
+       "damaged MTZ header: malformed SYMM record \"SYMM -X.  Y+1/2,  -Z\""},
       {"symop-odd-axis.mtz",
        "damaged MTZ header: the symmetry operators form a group in a setting that Clipper "
        "cannot read"},

@@ -204,6 +204,10 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
          });
        },
        "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
+      // The library reads a name past the NUL that ends it as a C string.
+      {"NUL byte in a crystal name",
+       [&] { return record("CRYSTAL       0", std::string("CRYSTAL 0 HKL") + '\0' + "base"); },
+       "damaged MTZ header: record \"CRYSTAL 0 HKL?base\" holds a control character"},
       {"keyword run into the label",
        [&] { return record("COLUMN IMEAN", "COLUMNXIMEAN    J  3  3  1"); },
        "damaged MTZ header: malformed COLUMN record \"COLUMNXIMEAN    J  3  3  1\""},
@@ -259,8 +263,14 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        [&] { return record("DCELL         1", "DCELL 1 50 60 70 150 150 150"); },
        "damaged MTZ header: crystal crystal has cell 50 60 70 150 150 150, which is not a "
        "valid cell"},
+      // The CCP4 library's parser loops for ever on the stray '.'.
+      {"operator with a stray dot", [&] { return record("SYMM -X+1/2", "SYMM -X.  Y,  -Z"); },
+       "damaged MTZ header: malformed SYMM record \"SYMM -X.  Y,  -Z\""},
       {"operator with two rows", [&] { return record("SYMM -X+1/2", "SYMM X,Y"); },
-       "damaged MTZ header: symmetry operator 2 (X,Y) is not a crystallographic operator"},
+       "damaged MTZ header: malformed SYMM record \"SYMM X,Y\""},
+      {"translation in sevenths", [&] { return record("SYMM -X+1/2", "SYMM X,Y,Z+1/7"); },
+       "damaged MTZ header: symmetry operator 2 (X,Y,Z+1/7) is not a crystallographic "
+       "operator"},
       {"operator repeated", [&] { return record("SYMM -X+1/2", "SYMM X,Y,Z"); },
        "damaged MTZ header: symmetry operator 2 (X,Y,Z) repeats an earlier one"},
       {"operators that are no group", [&] { return record("SYMM -X,", "SYMM -X,Y,-Z"); },
