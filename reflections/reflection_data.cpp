@@ -26,19 +26,16 @@ constexpr int kRuleWidth = 79;
 constexpr int kTitleIndent = 30;
 constexpr int kReadingIndent = 34;
 
-// Everything one session yields. The containers point to `info`, so the whole is
-// neither copied nor moved; Import copies what it keeps onto its own list.
+// Where one session reads to: the data set's own list and containers, so that
+// nothing has to be copied after the read.
 struct FileContents {
-  FileContents() = default;
-  FileContents(const FileContents&) = delete;
-  FileContents& operator=(const FileContents&) = delete;
-
-  clipper::HKL_info info;
-  clipper::HKL_data<F_sigF> fsigf;
-  clipper::HKL_data<I_sigI> isigi;
-  clipper::HKL_data<I_sigI_ano> isigi_anom;
+  clipper::HKL_info& info;
+  clipper::HKL_data<F_sigF>& fsigf;
+  clipper::HKL_data<I_sigI>& isigi;
+  clipper::HKL_data<I_sigI_ano>& isigi_anom;
   // The I(-) pair when it lies in another dataset than the I(+) pair.
-  clipper::HKL_data<I_sigI_ano> isigi_anom_minus;
+  clipper::HKL_data<I_sigI_ano> isigi_anom_minus{};
+  bool list_replaced = false;
   bool fsigf_found = false;
   bool isigi_found = false;
   bool isigi_anom_found = false;
@@ -56,10 +53,25 @@ void copy_onto(const clipper::HKL_data<T>& source, const clipper::HKL_info& own,
     target.init(own, own.cell());
 }
 
+// A container of an earlier list would be read past its end against a new one:
+// attach it to the current list with every value missing.
+template <class T>
+void clear_onto(const clipper::HKL_info& info, clipper::HKL_data<T>& data) {
+  if (data.is_null())
+    return;
+  data.init(info, info.cell());
+  data = T();
+}
+
 template <class T>
 void register_import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
                      const std::string& import_path, clipper::HKL_data<T>& data) {
+  // A fresh container starts all missing; one from an earlier file would keep
+  // its old values wherever this file has none.
+  const bool reused = !data.is_null();
   data.init(info, info.cell());
+  if (reused)
+    data = T();
   mtz.import_hkl_data(data, import_path);
 }
 
@@ -162,11 +174,17 @@ void read_file(const std::string& filename, FileContents& contents) {
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
   mtz.open_read(filename);
-  mtz.import_hkl_info(contents.info, true);
-  if (is_centrosymmetric(contents.info.spacegroup())) {
+  // The reader has the space group from the header already; refusing here
+  // leaves the data set's list as it was.
+  if (is_centrosymmetric(mtz.spacegroup())) {
     mtz.close_read();
     throw std::string("Centrosymmetric space group.");
   }
+  contents.list_replaced = true;
+  // Clipper fills a list that holds one already within that list's own space
+  // group and cell, so an earlier file's list is dropped first.
+  contents.info = clipper::HKL_info();
+  mtz.import_hkl_info(contents.info, true);
   print_banner(contents.info);
   const std::vector<clipper::String> descriptions = mtz.column_labels();
   const ColumnTable columns =
@@ -242,23 +260,31 @@ ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
 void ReflectionData::Import(const std::string& filename) {
   check_file_exists_safe(filename);
   file_id = delete_ext(filename);
-  FileContents contents;
-  read_file(filename, contents);
-
-  // Members change only once the whole file has been read.
-  hkl_info = contents.info;
-  if (contents.fsigf_found) {
-    fsigf_exists = true;
-    copy_onto(contents.fsigf, hkl_info, fsigf);
+  FileContents contents{hkl_info, fsigf, isigi, isigi_anom};
+  try {
+    read_file(filename, contents);
+  } catch (...) {
+    // A read that failed after the list was replaced leaves no container that
+    // belongs to another list and no flag that promises data.
+    if (contents.list_replaced) {
+      clear_onto(hkl_info, fsigf);
+      clear_onto(hkl_info, isigi);
+      clear_onto(hkl_info, isigi_anom);
+      fsigf_exists = isigi_exists = isigi_anom_exists = false;
+    }
+    throw;
   }
-  if (contents.isigi_found) {
-    isigi_exists = true;
-    copy_onto(contents.isigi, hkl_info, isigi);
-  }
-  if (contents.isigi_anom_found) {
-    isigi_anom_exists = true;
-    copy_onto(contents.isigi_anom, hkl_info, isigi_anom);
-  }
+  // Kinds this file lacks lose what an earlier file gave them: those values
+  // belong to the earlier list.
+  if (!contents.fsigf_found)
+    clear_onto(hkl_info, fsigf);
+  if (!contents.isigi_found)
+    clear_onto(hkl_info, isigi);
+  if (!contents.isigi_anom_found)
+    clear_onto(hkl_info, isigi_anom);
+  fsigf_exists = contents.fsigf_found;
+  isigi_exists = contents.isigi_found;
+  isigi_anom_exists = contents.isigi_anom_found;
 }
 
 }  // namespace hoarscan

@@ -307,9 +307,12 @@ TEST(ReflectionData, CopiesAndReimportsKeepContainersOnTheirOwnList) {
   EXPECT_EQ(&assigned.GetIsigI().base_hkl_info(), &assigned.GetInfo());
   EXPECT_FLOAT_EQ(assigned.GetIsigI()[clipper::HKL(-2, 1, 3)].I(), 200.0f);
   EXPECT_EQ(assigned.GetIsigI().num_obs(), 3);
-  // No step clears a kind the new file lacks.
-  EXPECT_TRUE(assigned.FSigFExists());
+  // A kind the new file lacks is cleared: its old values belong to the old list,
+  // and reading them by the new list's indices would run past their end.
+  EXPECT_FALSE(assigned.FSigFExists());
   EXPECT_TRUE(assigned.ISigIExists());
+  EXPECT_EQ(&assigned.GetFsigF().base_hkl_info(), &assigned.GetInfo());
+  EXPECT_EQ(assigned.GetFsigF().num_obs(), 0);
 }
 
 TEST(ReflectionData, CentrosymmetricFileIsRefusedBeforeAnyBanner) {
