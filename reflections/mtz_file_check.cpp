@@ -334,7 +334,11 @@ class RawHeader {
  private:
   void read_records(std::ifstream& file, std::uint64_t size);
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
+  void check_fields(const std::string& record, const std::string& keyword,
+                    const std::vector<Token>& tokens, HeaderSummary& header);
   void check_trailer(std::size_t end_index);
+  void check_dataset_order(const std::string& keyword, const std::vector<Token>& tokens);
+  [[noreturn]] void refuse_dataset_order(long id);
   void check_datasets(HeaderSummary& header);
   [[noreturn]] void refuse_record(const std::string& keyword, const std::string& record) {
     refuse(path_, "damaged MTZ header: malformed " + keyword + " record \"" +
@@ -344,9 +348,10 @@ class RawHeader {
   const std::string& path_;
   std::vector<std::string> records_;
   std::map<std::string, int> seen_;
-  // Dataset ids of PROJECT and CRYSTAL records met so far, and the DATASET ids.
-  std::set<long> projects_;
-  std::map<long, std::string> crystals_;
+  // Of the PROJECT, CRYSTAL, DATASET sequence being read: records met, its id.
+  std::size_t dataset_records_seen_ = 0;
+  long dataset_id_ = 0;
+  std::map<long, std::string> crystals_;  // crystal names by dataset id
   std::set<long> datasets_;
   std::vector<long> cell_datasets_;        // of the DCELL records
   std::vector<long> referenced_datasets_;  // by DCELL and DWAVEL records
@@ -370,7 +375,15 @@ HeaderSummary RawHeader::read() {
   const bool big_endian = ((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f) == 1;
   const std::int32_t location = static_cast<std::int32_t>(read_word(stamp, 4, big_endian));
   HeaderSummary header;
+  // Of real numbers the library reads IEEE little- (4) and big-endian (1) and VAX
+  // (2), 0 it takes as native; for any other it reads every value as 0.
   header.float_format = (static_cast<unsigned char>(stamp[8]) >> 4) & 0x0f;
+  if (header.float_format == 3 || header.float_format > 4) {
+    char byte[8];
+    std::snprintf(byte, sizeof(byte), "0x%02x", static_cast<unsigned char>(stamp[8]));
+    refuse(path_, std::string("damaged MTZ file: the machine stamp names no number format "
+                              "the CCP4 library reads (byte 8 is ") + byte + ")");
+  }
   const std::int64_t offset = (static_cast<std::int64_t>(location) - 1) * 4;
   header.offset = offset;
   if (offset < static_cast<std::int64_t>(kFileHeaderLength) ||
@@ -406,6 +419,8 @@ HeaderSummary RawHeader::read() {
   if (end_index == 0)
     refuse(path_, "damaged MTZ header: the header records end without an END record "
                   "(cut short?)");
+  if (dataset_records_seen_ > 0 && dataset_records_seen_ < 3)
+    refuse_dataset_order(dataset_id_);
   check_trailer(end_index);
 
   for (const char* keyword : {"NCOL", "CELL", "SYMINF", "RESO"})
@@ -455,10 +470,14 @@ void RawHeader::read_records(std::ifstream& file, std::uint64_t length) {
 
 void RawHeader::check_record(std::size_t index, const std::string& keyword,
                              HeaderSummary& header) {
-  const std::string& record = records_[index];
-  if (keyword.empty())
-    return;
-  const std::vector<Token> tokens = split_record(record);
+  const std::vector<Token> tokens = split_record(records_[index]);
+  if (!keyword.empty())
+    check_fields(records_[index], keyword, tokens, header);
+  check_dataset_order(keyword, tokens);
+}
+
+void RawHeader::check_fields(const std::string& record, const std::string& keyword,
+                             const std::vector<Token>& tokens, HeaderSummary& header) {
   if (tokens.empty() || tokens[0].text != keyword)
     refuse_record(keyword, record);
   ++seen_[keyword];
@@ -516,16 +535,11 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
                         "\" does not match a column of that dataset");
   } else if (keyword == "NDIF") {
     header.ndif = whole(0);
-  } else if (keyword == "PROJECT") {
-    projects_.insert(whole(0));
   } else if (keyword == "CRYSTAL") {
     const std::size_t name = tokens.size() > 2 ? tokens[2].start : record.size();
     crystals_[whole(0)] = record.substr(name, record.find_last_not_of(' ') + 1 - name);
   } else if (keyword == "DATASET") {
     const long id = whole(0);
-    if (projects_.count(id) == 0 || crystals_.count(id) == 0)
-      refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
-                        " has no PROJECT and CRYSTAL records before it");
     if (!datasets_.insert(id).second)
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
                         " is declared twice");
@@ -537,6 +551,31 @@ void RawHeader::check_record(std::size_t index, const std::string& keyword,
   } else if (keyword == "DWAVEL") {
     referenced_datasets_.push_back(whole(0));
   }
+}
+
+// The library reads a dataset from a PROJECT, a CRYSTAL and a DATASET record of
+// one id, one after the other, and crashes on any other order.
+void RawHeader::check_dataset_order(const std::string& keyword,
+                                    const std::vector<Token>& tokens) {
+  static const std::vector<std::string> kSequence = {"PROJECT", "CRYSTAL", "DATASET"};
+  long id = 0;
+  const bool numbered = tokens.size() > 1 && parse_int(tokens[1].text, id);
+  const std::size_t next = dataset_records_seen_;
+  if (next > 0 && next < kSequence.size()) {
+    if (keyword != kSequence[next] || !numbered || id != dataset_id_)
+      refuse_dataset_order(dataset_id_);
+    dataset_records_seen_ = next + 1;
+  } else if (keyword == "PROJECT") {
+    dataset_records_seen_ = 1;
+    dataset_id_ = numbered ? id : 0;
+  } else if (keyword == "CRYSTAL" || keyword == "DATASET") {
+    refuse_dataset_order(numbered ? id : 0);
+  }
+}
+
+void RawHeader::refuse_dataset_order(long id) {
+  refuse(path_, "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset " +
+                    std::to_string(id) + " do not follow one another");
 }
 
 // After END: the history, batch headers, and MTZENDOFHEADERS, which the library
@@ -839,11 +878,11 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
 // use(number of the block's first record, h k l of each row, rows).
 template <class Use>
 void read_indices(const std::string& path, const HeaderSummary& header, Use use) {
-  constexpr int kBigEndianIeee = 1, kVax = 2, kConvex = 3;
+  constexpr int kBigEndianIeee = 1, kVax = 2;
   constexpr std::size_t kBlockBytes = 1 << 20;
   std::vector<float> hkl;
-  if (header.float_format == kVax || header.float_format == kConvex) {
-    // Formats of machines long gone, which only the library converts.
+  if (header.float_format == kVax) {
+    // The number format of machines long gone, which only the library converts.
     const QuietOutput quiet;
     const std::unique_ptr<CMtz::MTZ, int (*)(CMtz::MTZ*)> mtz(CMtz::MtzGet(path.c_str(), 0),
                                                               CMtz::MtzFree);
@@ -860,8 +899,7 @@ void read_indices(const std::string& path, const HeaderSummary& header, Use use)
     }
     return;
   }
-  // Anything else the library takes for IEEE numbers, little-endian unless the
-  // stamp says big-endian.
+  // IEEE numbers, little-endian unless the stamp says big-endian.
   const bool swap = header.float_format == kBigEndianIeee;
   std::ifstream file(path, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(kFileHeaderLength));

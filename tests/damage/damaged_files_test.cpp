@@ -72,9 +72,14 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
       {"endofheaders-blanked.mtz",
        "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
       {"dataset-record-moved.mtz",
-       "damaged MTZ header: dataset 1 has no PROJECT and CRYSTAL records before it"},
+       "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
+       "follow one another"},
+      {"symm-and-project-swapped.mtz",
+       "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
+       "follow one another"},
       {"project-record-dropped.mtz",
-       "damaged MTZ header: dataset 1 has no PROJECT and CRYSTAL records before it"},
+       "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
+       "follow one another"},
       {"vers-record-overwritten.mtz",
        "damaged MTZ file: no VERS record at header location 3549 (byte 14192)"},
       {"junk-in-reflections.mtz",

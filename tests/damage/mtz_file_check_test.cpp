@@ -184,6 +184,11 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"a text file", [] { return std::string("H K L IMEAN\n1 2 3 10.5\n"); },
        "not an MTZ file (no MTZ stamp)"},
       {"an empty file", [] { return std::string(); }, "not an MTZ file (no MTZ stamp)"},
+      // The library reads every value as 0 for such a number format.
+      {"machine stamp of an unknown number format",
+       [&] { return edit([](MtzBytes& b) { b.front[8] = '\xc4'; }); },
+       "damaged MTZ file: the machine stamp names no number format the CCP4 library reads "
+       "(byte 8 is 0xc4)"},
       {"header location beyond the end",
        [&] { return edit([](MtzBytes& b) { b.set_location(5000); }); },
        "damaged MTZ file: header location 5000 lies outside the file of 5780 bytes "
@@ -233,7 +238,17 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"NCOL twice", [&] { return record("VALM", "NCOL 5 145 0"); },
        "damaged MTZ header: more than one NCOL record"},
       {"dataset without its project", [&] { return record("PROJECT       1", ""); },
-       "damaged MTZ header: dataset 1 has no PROJECT and CRYSTAL records before it"},
+       "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
+       "follow one another"},
+      {"project record ahead of the other dataset's", [&] {
+         return edit([](MtzBytes& b) {
+           const std::string project = b.records[b.find("PROJECT       1")];
+           b.records.erase(b.records.begin() + b.find("PROJECT       1"));
+           b.records.insert(b.records.begin() + b.find("PROJECT       0"), project);
+         });
+       },
+       "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
+       "follow one another"},
       {"column of an undeclared dataset", [&] {
          return edit([](MtzBytes& b) {
            b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");
