@@ -46,6 +46,7 @@ constexpr long kMaxDatasets = MSETS;
 constexpr long kMaxCrystals = MXTALS;
 constexpr long kMaxHistoryLines = 30;    // the library keeps no more
 constexpr int kTranslationGrid = 24;     // operator translations in 24ths
+constexpr const char* kBaseName = "HKL_base";  // the base dataset of the library
 // Clipper generates the reflection list out to the header's resolution limit
 // (ten million take it about two seconds and 350 MB). Far more than the file
 // holds means a damaged limit, and the list would take all the memory or hours.
@@ -303,7 +304,7 @@ struct HeaderSummary {
   std::vector<long> datasets;
   long ndif = -1;
   CellRecord global_cell;
-  std::vector<CellRecord> dataset_cells;  // DCELL records, in header order
+  std::vector<CellRecord> dataset_cells;  // of the datasets, in header order
   float resolution_low = 0;               // 1/d^2, as RESO gives them
   float resolution_high = 0;
 };
@@ -351,6 +352,8 @@ class RawHeader {
   // Of the PROJECT, CRYSTAL, DATASET sequence being read: records met, its id.
   std::size_t dataset_records_seen_ = 0;
   long dataset_id_ = 0;
+  std::string project_name_;
+  std::string crystal_name_;
   std::map<long, std::string> crystals_;  // crystal names by dataset id
   std::set<long> datasets_;
   std::vector<long> cell_datasets_;        // of the DCELL records
@@ -535,10 +538,26 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
                         "\" does not match a column of that dataset");
   } else if (keyword == "NDIF") {
     header.ndif = whole(0);
-  } else if (keyword == "CRYSTAL") {
-    const std::size_t name = tokens.size() > 2 ? tokens[2].start : record.size();
-    crystals_[whole(0)] = record.substr(name, record.find_last_not_of(' ') + 1 - name);
-  } else if (keyword == "DATASET") {
+  }
+  if (keyword == "PROJECT" || keyword == "CRYSTAL" || keyword == "DATASET") {
+    const std::size_t start = tokens.size() > 2 ? tokens[2].start : record.size();
+    const std::string name = record.substr(start, record.find_last_not_of(' ') + 1 - start);
+    // The library keeps a dataset named HKL_base for the base crystal and project
+    // of that name, and crashes when a header puts it elsewhere.
+    if (keyword == "DATASET" && name == kBaseName &&
+        (project_name_ != kBaseName || crystal_name_ != kBaseName))
+      refuse(path_, "damaged MTZ header: dataset " + std::to_string(whole(0)) +
+                        " is the base dataset HKL_base, but its crystal is \"" +
+                        printable(crystal_name_) + "\" of project \"" +
+                        printable(project_name_) + "\"");
+    if (keyword == "PROJECT")
+      project_name_ = name;
+    if (keyword == "CRYSTAL") {
+      crystal_name_ = name;
+      crystals_[whole(0)] = name;
+    }
+  }
+  if (keyword == "DATASET") {
     const long id = whole(0);
     if (!datasets_.insert(id).second)
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
@@ -613,8 +632,14 @@ void RawHeader::check_datasets(HeaderSummary& header) {
     if (datasets_.count(id) == 0)
       refuse(path_, "damaged MTZ header: DCELL or DWAVEL names dataset " +
                         std::to_string(id) + ", which is not declared");
+  // A dataset without a DCELL record has the header's CELL.
+  std::map<long, CellValues> cells;
   for (std::size_t i = 0; i < cell_datasets_.size(); ++i)
-    header.dataset_cells[i].crystal = crystals_[cell_datasets_[i]];
+    cells[cell_datasets_[i]] = header.dataset_cells[i].cell;
+  header.dataset_cells.clear();
+  for (long id : header.datasets)
+    header.dataset_cells.push_back(
+        {crystals_[id], cells.count(id) ? cells[id] : header.global_cell.cell});
   for (const ColumnRecord& column : header.columns) {
     const bool declared = column.has_dataset ? datasets_.count(column.dataset) > 0
                                              : datasets_.empty();
@@ -775,6 +800,9 @@ bool to_operator(const std::array<std::array<float, 4>, 4>& matrix, Operator& op
 // Returns the cell Clipper takes: that of the first dataset whose cell is set,
 // else the header's CELL.
 CellValues check_cells(const std::string& path, const HeaderSummary& header) {
+  if (cell_is_set(header.global_cell.cell) && !cell_is_valid(header.global_cell.cell))
+    refuse(path, "damaged MTZ header: the CELL record gives " +
+                     cell_text(header.global_cell.cell) + ", which is not a valid cell");
   const CellValues* first = nullptr;
   for (const CellRecord& record : header.dataset_cells) {
     if (!cell_is_set(record.cell))

@@ -77,6 +77,9 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
       {"symm-and-project-swapped.mtz",
        "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
        "follow one another"},
+      {"base-crystal-renamed.mtz",
+       "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
+       "\"HLK_base\" of project \"HKL_base\""},
       {"project-record-dropped.mtz",
        "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
        "follow one another"},

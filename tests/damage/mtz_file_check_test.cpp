@@ -249,6 +249,13 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        },
        "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
        "follow one another"},
+      {"base crystal renamed", [&] { return record("CRYSTAL       0", "CRYSTAL 0 HLK_base"); },
+       "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
+       "\"HLK_base\" of project \"HKL_base\""},
+      {"another dataset named as the base",
+       [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
+       "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
+       "\"crystal\" of project \"project\""},
       {"column of an undeclared dataset", [&] {
          return edit([](MtzBytes& b) {
            b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");
@@ -273,6 +280,9 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"cell edge of 1e30 A",
        [&] { return record("DCELL         0", "DCELL 0 1e30 60 70 90 90 90"); },
        "damaged MTZ header: crystal HKL_base has cell 1e+30 60 70 90 90 90, which is not a "
+       "valid cell"},
+      {"CELL record of no cell", [&] { return record("CELL", "CELL 0 6030000 70 90 90 90"); },
+       "damaged MTZ header: the CELL record gives 0 6.03e+06 70 90 90 90, which is not a "
        "valid cell"},
       {"cell angles that close no cell",
        [&] { return record("DCELL         1", "DCELL 1 50 60 70 150 150 150"); },
