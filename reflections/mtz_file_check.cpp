@@ -6,8 +6,9 @@
 // the check may (it takes about a millisecond even for a small header).
 #include "reflections/mtz_file_check.h"
 
-#include <fcntl.h>   // for open
-#include <unistd.h>  // for dup, dup2, close
+#include <fcntl.h>     // for open
+#include <sys/mman.h>  // for mmap
+#include <unistd.h>    // for dup, dup2, close
 
 #include <algorithm>
 #include <array>
@@ -901,14 +902,61 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
                      " unique reflections, the file holds " + std::to_string(header.nref));
 }
 
-// Reads the H, K and L of the reflection records, in the number format the
-// machine stamp names, and hands them on a block at a time:
-// use(number of the block's first record, h k l of each row, rows).
+// Reflection records in memory: `rows` rows of `stride` bytes from `data`, H, K
+// and L the first three numbers of each, IEEE, big-endian when `swap`.
+struct RecordBlock {
+  long first;  // number of the first row's record, counted from 1
+  const char* data;
+  std::size_t stride;
+  long rows;
+  bool swap;
+
+  float index(long row, std::size_t i) const {
+    std::uint32_t word = 0;
+    std::memcpy(&word, data + static_cast<std::size_t>(row) * stride + 4 * i, sizeof(word));
+    if (swap)
+      word = __builtin_bswap32(word);
+    float value = 0;
+    std::memcpy(&value, &word, sizeof(value));
+    return value;
+  }
+};
+
+// The reflection records mapped into memory for as long as it lives, so that
+// the check reads them without copying; empty when the file cannot be mapped.
+class MappedRecords {
+ public:
+  MappedRecords(const std::string& path, std::size_t length) : length_(length) {
+    const int file = open(path.c_str(), O_RDONLY);
+    if (file < 0)
+      return;
+    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, file, 0);
+    close(file);
+    if (start == MAP_FAILED)
+      return;
+    start_ = static_cast<const char*>(start);
+    madvise(start, length_, MADV_SEQUENTIAL);
+  }
+  ~MappedRecords() {
+    if (start_ != nullptr)
+      munmap(const_cast<char*>(start_), length_);
+  }
+  MappedRecords(const MappedRecords&) = delete;
+  MappedRecords& operator=(const MappedRecords&) = delete;
+
+  const char* start() const { return start_; }
+
+ private:
+  const char* start_ = nullptr;
+  std::size_t length_;
+};
+
+// Hands the reflection records to `use`, one RecordBlock at a time, in the
+// number format the machine stamp names.
 template <class Use>
-void read_indices(const std::string& path, const HeaderSummary& header, Use use) {
+void read_records(const std::string& path, const HeaderSummary& header, Use use) {
   constexpr int kBigEndianIeee = 1, kVax = 2;
-  constexpr std::size_t kBlockBytes = 1 << 20;
-  std::vector<float> hkl;
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   if (header.float_format == kVax) {
     // The number format of machines long gone, which only the library converts.
     const QuietOutput quiet;
@@ -922,35 +970,28 @@ void read_indices(const std::string& path, const HeaderSummary& header, Use use)
     for (long record = 1; record <= header.nref; ++record) {
       CMtz::ccp4_lrrefl(mtz.get(), &resolution, row.data(), missing.data(),
                         static_cast<int>(record));
-      hkl.assign(row.begin(), row.begin() + 3);
-      use(record, hkl.data(), 1L);
+      use(RecordBlock{record, reinterpret_cast<const char*>(row.data()), row_bytes, 1, false});
     }
     return;
   }
-  // IEEE numbers, little-endian unless the stamp says big-endian.
   const bool swap = header.float_format == kBigEndianIeee;
+  const MappedRecords mapped(path, static_cast<std::size_t>(header.offset));
+  if (mapped.start() != nullptr) {
+    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap});
+    return;
+  }
   std::ifstream file(path, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
-  const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
-  const long block_rows = std::min(header.nref, static_cast<long>(std::max<std::size_t>(
-                                                    1, kBlockBytes / row_bytes)));
+  const long block_rows =
+      std::min(header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
   std::vector<char> block(static_cast<std::size_t>(block_rows) * row_bytes);
-  hkl.resize(3 * static_cast<std::size_t>(block_rows));
-  for (long first = 0; first < header.nref;) {
+  for (long first = 0; first < header.nref; first += block_rows) {
     const long rows = std::min(block_rows, header.nref - first);
     file.read(block.data(), static_cast<std::streamsize>(rows) *
                                 static_cast<std::streamsize>(row_bytes));
     if (!file)
       refuse(path, "damaged MTZ file: the reflection records cannot be read");
-    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-      char* bytes = &block[r * row_bytes];
-      if (swap)
-        for (int i = 0; i < 3; ++i)
-          std::reverse(bytes + 4 * i, bytes + 4 * i + 4);
-      std::memcpy(&hkl[3 * r], bytes, 3 * sizeof(float));
-    }
-    use(first + 1, hkl.data(), rows);
-    first += rows;
+    use(RecordBlock{first + 1, block.data(), row_bytes, rows, swap});
   }
 }
 
@@ -960,21 +1001,21 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
                        const ReciprocalMetric& metric) {
   const double limit = header.resolution_high * kResolutionTolerance;
   constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
-  read_indices(path, header, [&](long first, const float* hkl, long rows) {
-    for (long r = 0; r < rows; ++r, hkl += 3) {
+  read_records(path, header, [&](const RecordBlock& block) {
+    for (long r = 0; r < block.rows; ++r) {
+      const float hkl[3] = {block.index(r, 0), block.index(r, 1), block.index(r, 2)};
       for (std::size_t i = 0; i < 3; ++i) {
-        const float index = hkl[i];
-        const bool whole = std::fabs(index) < kAllWhole
-                               ? index == static_cast<float>(static_cast<int>(index))
-                               : std::isfinite(index);
+        const bool whole = std::fabs(hkl[i]) < kAllWhole
+                               ? hkl[i] == static_cast<float>(static_cast<int>(hkl[i]))
+                               : std::isfinite(hkl[i]);
         if (!whole)
-          refuse(path, "damaged MTZ reflection record " + std::to_string(first + r) +
+          refuse(path, "damaged MTZ reflection record " + std::to_string(block.first + r) +
                            ": Miller index " + printable(header.columns[i].label) + " is " +
-                           number_text(index) + ", not a whole number");
+                           number_text(hkl[i]) + ", not a whole number");
       }
       const double s2 = metric.inverse_d_squared(hkl[0], hkl[1], hkl[2]);
       if (s2 > limit)
-        refuse(path, "damaged MTZ reflection record " + std::to_string(first + r) +
+        refuse(path, "damaged MTZ reflection record " + std::to_string(block.first + r) +
                          ": reflection " + number_text(hkl[0]) + " " + number_text(hkl[1]) +
                          " " + number_text(hkl[2]) + " at " + number_text(1 / std::sqrt(s2)) +
                          " A lies beyond the resolution limit " +
