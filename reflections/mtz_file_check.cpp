@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>   // for std::fflush
@@ -310,6 +311,19 @@ struct HeaderSummary {
   float resolution_high = 0;
 };
 
+bool host_is_big_endian() {
+  const std::uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 0;
+}
+
+// Whether numbers of the machine stamp's nibble are big-endian: 1 says so, 4 says
+// little-endian, and the library takes anything else for the machine's own.
+bool stamp_is_big_endian(int nibble) {
+  return nibble == 1 || (nibble != 4 && host_is_big_endian());
+}
+
 std::uint32_t read_word(const std::string& bytes, std::size_t at, bool big_endian) {
   std::uint32_t word = 0;
   for (int i = 0; i < 4; ++i) {
@@ -374,9 +388,8 @@ HeaderSummary RawHeader::read() {
   if (stamp.size() < 12 || stamp.compare(0, 4, "MTZ ") != 0)
     refuse(path_, "not an MTZ file (no MTZ stamp)");
 
-  // The library reads the location in the byte order the machine stamp names
-  // (its integer nibble 1 is big-endian) and takes anything else as native.
-  const bool big_endian = ((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f) == 1;
+  // The library reads the location in the byte order of the stamp's integers.
+  const bool big_endian = stamp_is_big_endian((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f);
   const std::int32_t location = static_cast<std::int32_t>(read_word(stamp, 4, big_endian));
   HeaderSummary header;
   // Of real numbers the library reads IEEE little- (4) and big-endian (1) and VAX
@@ -903,7 +916,8 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
 }
 
 // Reflection records in memory: `rows` rows of `stride` bytes from `data`, H, K
-// and L the first three numbers of each, IEEE, big-endian when `swap`.
+// and L the first three numbers of each, IEEE, in the other byte order than the
+// machine's when `swap`.
 struct RecordBlock {
   long first;  // number of the first row's record, counted from 1
   const char* data;
@@ -955,7 +969,7 @@ class MappedRecords {
 // number format the machine stamp names.
 template <class Use>
 void read_records(const std::string& path, const HeaderSummary& header, Use use) {
-  constexpr int kBigEndianIeee = 1, kVax = 2;
+  constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   if (header.float_format == kVax) {
     // The number format of machines long gone, which only the library converts.
@@ -974,7 +988,7 @@ void read_records(const std::string& path, const HeaderSummary& header, Use use)
     }
     return;
   }
-  const bool swap = header.float_format == kBigEndianIeee;
+  const bool swap = stamp_is_big_endian(header.float_format) != host_is_big_endian();
   const MappedRecords mapped(path, static_cast<std::size_t>(header.offset));
   if (mapped.start() != nullptr) {
     use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap});

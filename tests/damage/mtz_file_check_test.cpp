@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -121,6 +122,19 @@ TEST(MtzFileCheck, IntactFilesPass) {
     mtzfixture::write_mtz(path, file);
     EXPECT_EQ(refusal(path), "") << group.name;
   }
+  // The small file as a big-endian machine writes it: every word of the file
+  // header and of the reflection records in the other byte order, stamped so.
+  mtzfixture::write_mtz(dir.file("little.mtz"), small_file());
+  MtzBytes big(slurp(dir.file("little.mtz")));
+  for (std::size_t at = 4; at < big.front.size(); at += 4)
+    if (at != 8)
+      std::reverse(big.front.begin() + static_cast<long>(at),
+                   big.front.begin() + static_cast<long>(at) + 4);
+  big.front[8] = 0x11;
+  big.front[9] = 0x11;
+  spit(dir.file("big.mtz"), big.join());
+  EXPECT_EQ(refusal(dir.file("big.mtz")), "") << "big-endian";
+
   for (const char* name : {"gemmi_5e5z.mtz", "qfit_1G8A.mtz", "rs_HEWL_SSAD_24IDC.mtz"})
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
