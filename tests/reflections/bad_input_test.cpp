@@ -267,9 +267,8 @@ TEST(BadInput, UnreadableFileIsRefused) {
 // Cut inside the header block, the CCP4 library reads on past the end of the file
 // for ever, printing a "Bad mode" signal line each time. A file without reflections
 // has the resolution record 999 0, so Clipper generates a list out to 0.1 A until
-// the memory runs out. Both need the check of the file before the reader sees it;
-// this test states what that check must achieve.
-TEST(BadInput, DISABLED_HeaderCutShortOrNoReflectionsEndsWithoutHanging) {
+// the memory runs out. The check of the file before the reader refuses both.
+TEST(BadInput, HeaderCutShortOrNoReflectionsEndsWithoutHanging) {
   TempDir dir;
   const std::string good_path = dir.file("good.mtz");
   mtzfixture::write_mtz(good_path, good_file());
