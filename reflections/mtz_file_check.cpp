@@ -46,7 +46,6 @@ constexpr long kMaxSymops = 192;         // the library's table of operators
 constexpr long kMaxColumns = MCOLUMNS;
 constexpr long kMaxDatasets = MSETS;
 constexpr long kMaxCrystals = MXTALS;
-constexpr long kMaxHistoryLines = 30;    // the library keeps no more
 constexpr int kTranslationGrid = 24;     // operator translations in 24ths
 constexpr const char* kBaseName = "HKL_base";  // the base dataset of the library
 // Clipper generates the reflection list out to the header's resolution limit
@@ -298,6 +297,7 @@ struct HeaderSummary {
   int float_format = 0;     // the machine stamp's number format of real values
   long ncol = 0;
   long nref = 0;
+  long nbatch = 0;
   long nsym = 0;
   long spacegroup_number = 0;
   std::vector<std::string> symops;
@@ -352,7 +352,7 @@ class RawHeader {
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
   void check_fields(const std::string& record, const std::string& keyword,
                     const std::vector<Token>& tokens, HeaderSummary& header);
-  void check_trailer(std::size_t end_index);
+  void check_trailer(std::size_t end_index, long batches);
   void check_dataset_order(const std::string& keyword, const std::vector<Token>& tokens);
   [[noreturn]] void refuse_dataset_order(long id);
   void check_datasets(HeaderSummary& header);
@@ -362,7 +362,8 @@ class RawHeader {
   }
 
   const std::string& path_;
-  std::vector<std::string> records_;
+  std::string block_;                 // from the header location to the end
+  std::vector<std::string> records_;  // the header records up to END
   std::map<std::string, int> seen_;
   // Of the PROJECT, CRYSTAL, DATASET sequence being read: records met, its id.
   std::size_t dataset_records_seen_ = 0;
@@ -438,7 +439,7 @@ HeaderSummary RawHeader::read() {
                   "(cut short?)");
   if (dataset_records_seen_ > 0 && dataset_records_seen_ < 3)
     refuse_dataset_order(dataset_id_);
-  check_trailer(end_index);
+  check_trailer(end_index, header.nbatch);
 
   for (const char* keyword : {"NCOL", "CELL", "SYMINF", "RESO"})
     if (seen_[keyword] == 0)
@@ -479,10 +480,14 @@ HeaderSummary RawHeader::read() {
 }
 
 void RawHeader::read_records(std::ifstream& file, std::uint64_t length) {
-  std::string block(static_cast<std::size_t>(length), '\0');
-  file.read(&block[0], static_cast<std::streamsize>(length));
-  for (std::size_t at = 0; at + kRecordLength <= block.size(); at += kRecordLength)
-    records_.push_back(block.substr(at, kRecordLength));
+  block_.assign(static_cast<std::size_t>(length), '\0');
+  file.read(&block_[0], static_cast<std::streamsize>(length));
+  // Only up to END: the batch headers after it hold binary words.
+  for (std::size_t at = 0; at + kRecordLength <= block_.size(); at += kRecordLength) {
+    records_.push_back(block_.substr(at, kRecordLength));
+    if (records_.back().compare(0, 4, "END ") == 0)
+      break;
+  }
 }
 
 void RawHeader::check_record(std::size_t index, const std::string& keyword,
@@ -521,6 +526,7 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (keyword == "NCOL") {
     header.ncol = whole(0);
     header.nref = whole(1);
+    header.nbatch = values.size() > 2 ? whole(2) : 0;
   } else if (keyword == "CELL") {
     header.global_cell = {"", to_cell(values, 0)};
   } else if (keyword == "SORT") {
@@ -611,25 +617,52 @@ void RawHeader::refuse_dataset_order(long id) {
                     std::to_string(id) + " do not follow one another");
 }
 
-// After END: the history, batch headers, and MTZENDOFHEADERS, which the library
-// reads to without checking for the end of the file.
-void RawHeader::check_trailer(std::size_t end_index) {
-  std::size_t last = 0;
-  for (std::size_t i = end_index + 1; i < records_.size() && last == 0; ++i)
-    if (records_[i].compare(0, 15, "MTZENDOFHEADERS") == 0)
-      last = i;
-  if (last == 0)
-    refuse(path_, "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)");
-  for (std::size_t i = end_index + 1; i < last; ++i) {
-    if (records_[i].compare(0, 7, "MTZHIST") != 0)
-      continue;
-    long lines = 0;
-    const std::vector<Token> tokens = split_record(records_[i]);
-    if (tokens.size() != 2 || !parse_int(tokens[1].text, lines) || lines < 0 ||
-        lines > kMaxHistoryLines || i + static_cast<std::size_t>(lines) >= last)
-      refuse(path_, "damaged MTZ header: malformed MTZHIST record \"" +
-                        printable(records_[i]) + "\"");
-    i += static_cast<std::size_t>(lines);
+// After END: the history, the batch headers and MTZENDOFHEADERS, which the
+// library reads to without looking for the end of the file. A batch header is a
+// BH record, a TITLE record, its binary words and a BHCH record, so that what
+// follows it no longer lies on the 80-byte grid.
+void RawHeader::check_trailer(std::size_t end_index, long batches) {
+  const auto record_at = [&](std::size_t at) {
+    return at + kRecordLength <= block_.size() ? block_.substr(at, kRecordLength)
+                                               : std::string();
+  };
+  const auto refuse_at = [&](const std::string& what, std::size_t at) {
+    if (record_at(at).empty())
+      refuse(path_, "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)");
+    refuse(path_, "damaged MTZ header: " + what + " \"" + printable(record_at(at)) + "\"");
+  };
+  std::size_t at = (end_index + 1) * kRecordLength;
+  while (true) {
+    const std::string record = record_at(at);
+    if (record.empty())
+      refuse_at("", at);
+    if (record.compare(0, 15, "MTZENDOFHEADERS") == 0)
+      return;
+    const std::vector<Token> tokens = split_record(record);
+    if (record.compare(0, 7, "MTZHIST") == 0) {
+      long lines = 0;
+      if (tokens.size() != 2 || !parse_int(tokens[1].text, lines) || lines < 0 ||
+          at + static_cast<std::size_t>(lines + 1) * kRecordLength >= block_.size())
+        refuse_at("malformed MTZHIST record", at);
+      at += static_cast<std::size_t>(lines + 1) * kRecordLength;
+    } else if (record.compare(0, 7, "MTZBATS") == 0) {
+      at += kRecordLength;
+      for (long batch = 0; batch < batches; ++batch) {
+        const std::vector<Token> bh = split_record(record_at(at));
+        long words = 0, integers = 0, reals = 0, number = 0;
+        if (bh.size() != 5 || bh[0].text != "BH" || !parse_int(bh[1].text, number) ||
+            !parse_int(bh[2].text, words) || !parse_int(bh[3].text, integers) ||
+            !parse_int(bh[4].text, reals) || words != NBATCHWORDS ||
+            integers != NBATCHINTEGERS || reals != NBATCHREALS)
+          refuse_at("malformed batch header", at);
+        at += 2 * kRecordLength + 4 * static_cast<std::size_t>(words);
+        if (record_at(at).compare(0, 4, "BHCH") != 0)
+          refuse_at("malformed batch header", at);
+        at += kRecordLength;
+      }
+    } else {
+      at += kRecordLength;
+    }
   }
 }
 

@@ -69,6 +69,8 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
        "damaged MTZ header: the header records end without an END record (cut short?)"},
       {"end-record-dropped.mtz",
        "damaged MTZ header: the header records end without an END record (cut short?)"},
+      {"batch-headers-cut.mtz",
+       "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
       {"endofheaders-blanked.mtz",
        "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
       {"dataset-record-moved.mtz",

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <ccp4/cmtzlib.h>
+#include <ccp4/mtzdata.h>
+
 #include "mtz_writer.h"
 #include "temp_dir.h"
 
@@ -94,6 +97,27 @@ struct MtzBytes {
   }
 };
 
+// The file with `count` batch headers added by the CCP4 library, as an unmerged
+// file has them: their binary words put what follows off the 80-byte grid.
+void add_batches(const std::string& in, const std::string& out, int count) {
+  CMtz::MTZ* mtz = CMtz::MtzGet(in.c_str(), 1);
+  ASSERT_NE(mtz, nullptr);
+  CMtz::MTZBAT* last = nullptr;
+  for (int number = 1; number <= count; ++number) {
+    CMtz::MTZBAT* batch = CMtz::MtzMallocBatch();
+    batch->num = number;
+    batch->nbsetid = 1;
+    std::strcpy(batch->title, "batch");
+    for (char* axis : batch->gonlab)
+      std::strcpy(axis, "PHI");
+    (last ? last->next : mtz->batch) = batch;
+    last = batch;
+  }
+  CMtz::MtzAddColumn(mtz, mtz->xtal[1]->set[0], "BATCH", "B");
+  EXPECT_EQ(CMtz::MtzPut(mtz, out.c_str()), 1);
+  CMtz::MtzFree(mtz);
+}
+
 TEST(MtzFileCheck, IntactFilesPass) {
   TempDir dir;
   const struct {
@@ -134,6 +158,9 @@ TEST(MtzFileCheck, IntactFilesPass) {
   big.front[9] = 0x11;
   spit(dir.file("big.mtz"), big.join());
   EXPECT_EQ(refusal(dir.file("big.mtz")), "") << "big-endian";
+
+  add_batches(dir.file("little.mtz"), dir.file("batches.mtz"), 3);
+  EXPECT_EQ(refusal(dir.file("batches.mtz")), "") << "batch headers";
 
   for (const char* name : {"gemmi_5e5z.mtz", "qfit_1G8A.mtz", "rs_HEWL_SSAD_24IDC.mtz"})
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
@@ -177,6 +204,10 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
   const std::string empty_list_path = dir.file("no_reflections.mtz");
   mtzfixture::write_mtz(empty_list_path, no_reflections);
 
+  const std::string batches_path = dir.file("batches.mtz");
+  add_batches(good_path, batches_path, 3);
+  const std::string batches = slurp(batches_path);
+
   // The bytes of the good file after a change, or with one record replaced.
   const auto edit = [&](const std::function<void(MtzBytes&)>& change) {
     MtzBytes bytes(good);
@@ -216,6 +247,15 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "damaged MTZ header: the header records end without an END record (cut short?)"},
       {"MTZENDOFHEADERS lost", [&] { return record("MTZENDOFHEADERS", ""); },
        "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
+      {"batch headers cut short", [&] { return batches.substr(0, batches.size() - 500); },
+       "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
+      // NCOL counts four batches, the file holds three.
+      {"a batch header too many", [&] {
+         MtzBytes bytes(batches);
+         bytes.set("NCOL", "NCOL 6 145 4");
+         return bytes.join();
+       },
+       "damaged MTZ header: malformed batch header \"MTZENDOFHEADERS\""},
       {"history of -5 lines", [&] {
          return edit([](MtzBytes& b) {
            b.set("MTZENDOFHEADERS", "MTZHIST  -5");
