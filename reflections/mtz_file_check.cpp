@@ -545,7 +545,12 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
     column.has_dataset = values.size() == 3;
     column.dataset = column.has_dataset ? whole(2) : 0;
     header.columns.push_back(column);
-  } else if (keyword == "COLSRC" || keyword == "COLGRP") {
+  }
+  // A quote in these makes the library's reading of the record run wild.
+  if ((keyword == "COLUMN" || keyword == "COLSRC" || keyword == "COLGRP") &&
+      record.find_first_of("'\"") != std::string::npos)
+    refuse_record(keyword, record);
+  if (keyword == "COLSRC" || keyword == "COLGRP") {
     // The library files these under the dataset of their column and gives up
     // on the whole header when that is not the column's own.
     const ColumnRecord* column = nullptr;
@@ -562,10 +567,14 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (keyword == "PROJECT" || keyword == "CRYSTAL" || keyword == "DATASET") {
     const std::size_t start = tokens.size() > 2 ? tokens[2].start : record.size();
     const std::string name = record.substr(start, record.find_last_not_of(' ') + 1 - start);
-    // The library keeps a dataset named HKL_base for the base crystal and project
-    // of that name, and crashes when a header puts it elsewhere.
-    if (keyword == "DATASET" && name == kBaseName &&
-        (project_name_ != kBaseName || crystal_name_ != kBaseName))
+    // The library keeps a dataset named HKL_base (its first word, that is) for the
+    // base crystal and project of that name, and crashes when a header puts it
+    // elsewhere.
+    const auto is_base = [](const std::string& text) {
+      return text.compare(0, text.find(' '), kBaseName) == 0;
+    };
+    if (keyword == "DATASET" && is_base(name) &&
+        (!is_base(project_name_) || !is_base(crystal_name_)))
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(whole(0)) +
                         " is the base dataset HKL_base, but its crystal is \"" +
                         printable(crystal_name_) + "\" of project \"" +

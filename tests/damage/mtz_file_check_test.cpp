@@ -306,6 +306,15 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"base crystal renamed", [&] { return record("CRYSTAL       0", "CRYSTAL 0 HLK_base"); },
        "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
        "\"HLK_base\" of project \"HKL_base\""},
+      // The library takes the first word of a name.
+      {"base project renamed, base dataset name run on", [&] {
+         return edit([](MtzBytes& b) {
+           b.set("PROJECT       0", "PROJECT 0 HKL");
+           b.set("DATASET       0", "DATASET 0 HKL_base more");
+         });
+       },
+       "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
+       "\"HKL_base\" of project \"HKL\""},
       {"another dataset named as the base",
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
        "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
@@ -317,6 +326,10 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
          });
        },
        "damaged MTZ header: column IMEAN belongs to dataset 7, which is not declared"},
+      {"quote in a column source",
+       [&] { return record("COLSRC K", "COLSRC K \"CREATED_20/12/2026_23:50:00 0"); },
+       "damaged MTZ header: malformed COLSRC record \"COLSRC K \"CREATED_20/12/2026_23:50:00 "
+       "0\""},
       {"column source in another dataset",
        [&] { return record("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 0"); },
        "damaged MTZ header: COLSRC record \"COLSRC IMEAN CREATED_20/12/2026_23:50:00 0\" "
