@@ -767,6 +767,10 @@ class ReciprocalMetric {
     kl_ = 2 * bs * cs * (cb * cg - ca) / (sb * sg);
   }
   double volume() const { return volume_; }
+  // hh, kk, ll, hk, hl, kl: 1/d^2 = h h hh + k k kk + l l ll + h k hk + h l hl + k l kl.
+  std::array<float, 6> coefficients() const {
+    return {float(hh_), float(kk_), float(ll_), float(hk_), float(hl_), float(kl_)};
+  }
   double inverse_d_squared(double h, double k, double l) const {
     return h * h * hh_ + k * k * kk_ + l * l * ll_ + h * k * hk_ + h * l * hl_ + k * l * kl_;
   }
@@ -991,7 +995,6 @@ class MappedRecords {
     if (start == MAP_FAILED)
       return;
     start_ = static_cast<const char*>(start);
-    madvise(start, length_, MADV_SEQUENTIAL);
   }
   ~MappedRecords() {
     if (start_ != nullptr)
@@ -1053,29 +1056,41 @@ void read_records(const std::string& path, const HeaderSummary& header, Use use)
 
 // Clipper aborts on an index that is no finite whole number and drops without a
 // word every reflection beyond the header's resolution limit.
+void check_reflection(const std::string& path, const HeaderSummary& header,
+                      const ReciprocalMetric& metric, long record, const float hkl[3]) {
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!std::isfinite(hkl[i]) || hkl[i] != std::round(hkl[i]))
+      refuse(path, "damaged MTZ reflection record " + std::to_string(record) +
+                       ": Miller index " + printable(header.columns[i].label) + " is " +
+                       number_text(hkl[i]) + ", not a whole number");
+  const double s2 = metric.inverse_d_squared(hkl[0], hkl[1], hkl[2]);
+  if (s2 > header.resolution_high * kResolutionTolerance)
+    refuse(path, "damaged MTZ reflection record " + std::to_string(record) + ": reflection " +
+                     number_text(hkl[0]) + " " + number_text(hkl[1]) + " " +
+                     number_text(hkl[2]) + " at " + number_text(1 / std::sqrt(s2)) +
+                     " A lies beyond the resolution limit " +
+                     number_text(1 / std::sqrt(header.resolution_high)) + " A");
+}
+
+// Millions of rows: a quick pass in single precision picks the rows that may be
+// refused, a little early, and check_reflection decides on each.
 void check_reflections(const std::string& path, const HeaderSummary& header,
                        const ReciprocalMetric& metric) {
-  const double limit = header.resolution_high * kResolutionTolerance;
+  const float limit = static_cast<float>(header.resolution_high * kResolutionTolerance * 0.99);
+  const std::array<float, 6> m = metric.coefficients();
   constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
+  const auto whole = [](float x) {
+    return std::fabs(x) < kAllWhole ? x == static_cast<float>(static_cast<int>(x))
+                                    : std::isfinite(x);
+  };
   read_records(path, header, [&](const RecordBlock& block) {
     for (long r = 0; r < block.rows; ++r) {
       const float hkl[3] = {block.index(r, 0), block.index(r, 1), block.index(r, 2)};
-      for (std::size_t i = 0; i < 3; ++i) {
-        const bool whole = std::fabs(hkl[i]) < kAllWhole
-                               ? hkl[i] == static_cast<float>(static_cast<int>(hkl[i]))
-                               : std::isfinite(hkl[i]);
-        if (!whole)
-          refuse(path, "damaged MTZ reflection record " + std::to_string(block.first + r) +
-                           ": Miller index " + printable(header.columns[i].label) + " is " +
-                           number_text(hkl[i]) + ", not a whole number");
-      }
-      const double s2 = metric.inverse_d_squared(hkl[0], hkl[1], hkl[2]);
-      if (s2 > limit)
-        refuse(path, "damaged MTZ reflection record " + std::to_string(block.first + r) +
-                         ": reflection " + number_text(hkl[0]) + " " + number_text(hkl[1]) +
-                         " " + number_text(hkl[2]) + " at " + number_text(1 / std::sqrt(s2)) +
-                         " A lies beyond the resolution limit " +
-                         number_text(1 / std::sqrt(header.resolution_high)) + " A");
+      const float h = hkl[0], k = hkl[1], l = hkl[2];
+      const float s2 = h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) +
+                       l * l * m[2];
+      if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l))
+        check_reflection(path, header, metric, block.first + r, hkl);
     }
   });
 }
