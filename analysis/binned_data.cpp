@@ -279,7 +279,11 @@ std::vector<Observation> BinnedData::GetBinSortedByStrength(const unsigned long&
 std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bin) const {
   const const_iterator stop = end(bin);
   const const_iterator first = begin(bin);
-  std::vector<Observation> values(first, stop);
+  // Only the observed values take part: a third of the bytes to copy and move.
+  std::vector<double> values;
+  values.reserve(std::distance(first, stop));
+  for (const_iterator it = first; it != stop; ++it)
+    values.push_back(it->obs);
   const std::size_t n = values.size();
   if (n == 0)
     return {0.0, 0.0};
@@ -289,9 +293,9 @@ std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bi
   // that sorting the copy would put there, in linear time.
   const auto lower = values.begin() + j;
   const auto upper = values.begin() + (n - 1 - j);
-  std::nth_element(values.begin(), upper, values.end(), by_strength);
-  std::nth_element(values.begin(), lower, upper, by_strength);
-  return {lower->obs, upper->obs};
+  std::nth_element(values.begin(), upper, values.end());
+  std::nth_element(values.begin(), lower, upper);
+  return {*lower, *upper};
 }
 
 void BinnedData::PrintBin(const unsigned long& bin) const {
