@@ -567,14 +567,11 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (keyword == "PROJECT" || keyword == "CRYSTAL" || keyword == "DATASET") {
     const std::size_t start = tokens.size() > 2 ? tokens[2].start : record.size();
     const std::string name = record.substr(start, record.find_last_not_of(' ') + 1 - start);
-    // The library keeps a dataset named HKL_base (its first word, that is) for the
-    // base crystal and project of that name, and crashes when a header puts it
-    // elsewhere.
-    const auto is_base = [](const std::string& text) {
-      return text.compare(0, text.find(' '), kBaseName) == 0;
-    };
-    if (keyword == "DATASET" && is_base(name) &&
-        (!is_base(project_name_) || !is_base(crystal_name_)))
+    // The library keeps a dataset named HKL_base (by its first word) for the base
+    // crystal and project of exactly that name, and crashes when a header puts
+    // it elsewhere.
+    if (keyword == "DATASET" && name.compare(0, name.find(' '), kBaseName) == 0 &&
+        (project_name_ != kBaseName || crystal_name_ != kBaseName))
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(whole(0)) +
                         " is the base dataset HKL_base, but its crystal is \"" +
                         printable(crystal_name_) + "\" of project \"" +

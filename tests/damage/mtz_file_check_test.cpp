@@ -315,6 +315,10 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        },
        "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
        "\"HKL_base\" of project \"HKL\""},
+      {"base project name run on",
+       [&] { return record("PROJECT       0", "PROJECT 0 HKL_base  &"); },
+       "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
+       "\"HKL_base\" of project \"HKL_base  &\""},
       {"another dataset named as the base",
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
        "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
