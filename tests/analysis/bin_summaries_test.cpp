@@ -17,6 +17,7 @@
 #include "analysis_fixtures.h"
 #include "mtz_writer.h"
 #include "temp_dir.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -55,22 +56,6 @@ BinSummaries run_design(const TempDir& dir, float edge, double width,
         << "bin " << bin.bin << " at 1/d^2 " << bin.ires_squared;
   }
   return summaries;
-}
-
-std::vector<std::string> fields(const std::string& row) {
-  std::vector<std::string> split;
-  std::istringstream text(row);
-  for (std::string field; std::getline(text, field, '\t');)
-    split.push_back(field);
-  return split;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> split;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    split.push_back(line);
-  return split;
 }
 
 // The resolution limit as Clipper reads it from the file, in the report's format.

@@ -8,6 +8,7 @@
 #include "analysis/ice_rings.h"
 #include "analysis_fixtures.h"
 #include "temp_dir.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -16,17 +17,6 @@ using hoarscan::BinSummary;
 
 const std::string kNotSearched =
     "Error - cannot ascertain whether in ice ring without first searching for ice rings...";
-
-std::vector<std::string> fields(const std::string& row) {
-  std::vector<std::string> split;
-  std::size_t start = 0;
-  for (std::size_t tab = row.find('\t'); tab != std::string::npos; tab = row.find('\t', start)) {
-    split.push_back(row.substr(start, tab - start));
-    start = tab + 1;
-  }
-  split.push_back(row.substr(start));
-  return split;
-}
 
 hoarscan::IceRings built_in_rings() {
   hoarscan::IceRings rings;

@@ -14,6 +14,7 @@
 
 #include "mtz_writer.h"
 #include "temp_dir.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -48,22 +49,6 @@ Outcome run(const TempDir& dir, const std::vector<std::string>& args, const std:
   const int raw = std::system(command.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return {slurp(dir.file("stdout")), slurp(dir.file("stderr")), status};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> split;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    split.push_back(line);
-  return split;
-}
-
-std::vector<std::string> fields(const std::string& row) {
-  std::vector<std::string> split;
-  std::istringstream text(row);
-  for (std::string field; std::getline(text, field, '\t');)
-    split.push_back(field);
-  return split;
 }
 
 // The rows after the header, which must be the last line before them.
