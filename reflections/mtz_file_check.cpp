@@ -502,6 +502,11 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
                              const std::vector<Token>& tokens, HeaderSummary& header) {
   if (tokens.empty() || tokens[0].text != keyword)
     refuse_record(keyword, record);
+  // The library's parser reads a record ending in a lone '-' or '&' on into the
+  // next, and crashes or loops for ever on what it makes of the two.
+  if (keyword != "TITLE" && tokens.size() > 1 &&
+      (tokens.back().text == "-" || tokens.back().text == "&"))
+    refuse_record(keyword, record);
   ++seen_[keyword];
   if (keyword == "SYMM") {
     const std::string op = record.substr(tokens.size() > 1 ? tokens[1].start : record.size());

@@ -267,6 +267,10 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"NUL byte in a crystal name",
        [&] { return record("CRYSTAL       0", std::string("CRYSTAL 0 HKL") + '\0' + "base"); },
        "damaged MTZ header: record \"CRYSTAL 0 HKL?base\" holds a control character"},
+      // The library's parser takes the '&' for a mark to go on in the next record.
+      {"record ending in a lone &",
+       [&] { return record("PROJECT       1", "PROJECT 1 project &"); },
+       "damaged MTZ header: malformed PROJECT record \"PROJECT 1 project &\""},
       {"keyword run into the label",
        [&] { return record("COLUMN IMEAN", "COLUMNXIMEAN    J  3  3  1"); },
        "damaged MTZ header: malformed COLUMN record \"COLUMNXIMEAN    J  3  3  1\""},
@@ -316,9 +320,9 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
        "\"HKL_base\" of project \"HKL\""},
       {"base project name run on",
-       [&] { return record("PROJECT       0", "PROJECT 0 HKL_base  &"); },
+       [&] { return record("PROJECT       0", "PROJECT 0 HKL_base  x"); },
        "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
-       "\"HKL_base\" of project \"HKL_base  &\""},
+       "\"HKL_base\" of project \"HKL_base  x\""},
       {"another dataset named as the base",
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
        "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
