@@ -98,6 +98,8 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
       {"nref-too-many.mtz",
        "damaged MTZ file: 8 columns of 442 reflections need 14144 bytes of reflection "
        "records, the file has 14112"},
+      {"continuation-mark.mtz",
+       "damaged MTZ header: malformed DWAVEL record \"DWAVEL        1    0.00000 -\""},
       {"history-negative.mtz", "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
       {"header-bytes-flipped.mtz",
        "damaged MTZ header: malformed VALM record \"VALM NAN                                  +\""},
