@@ -99,7 +99,7 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
        "damaged MTZ file: 8 columns of 442 reflections need 14144 bytes of reflection "
        "records, the file has 14112"},
       {"continuation-mark.mtz",
-       "damaged MTZ header: malformed DWAVEL record \"DWAVEL        1    0.00000 -\""},
+       "damaged MTZ header: malformed PROJECT record \"PROJECT       1 5e5z &\""},
       {"history-negative.mtz", "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
       {"header-bytes-flipped.mtz",
        "damaged MTZ header: malformed VALM record \"VALM NAN                                  +\""},
