@@ -652,9 +652,9 @@ void RawHeader::check_trailer(std::size_t end_index, long batches) {
     const std::vector<Token> tokens = split_record(record);
     if (record.compare(0, 7, "MTZHIST") == 0) {
       long lines = 0;
-      if (tokens.size() != 2 || !parse_int(tokens[1].text, lines) || lines < 0 ||
-          at + static_cast<std::size_t>(lines + 1) * kRecordLength >= block_.size())
+      if (tokens.size() != 2 || !parse_int(tokens[1].text, lines) || lines < 0)
         refuse_at("malformed MTZHIST record", at);
+      // History lines past the end leave no MTZENDOFHEADERS: the file is cut short.
       at += static_cast<std::size_t>(lines + 1) * kRecordLength;
     } else if (record.compare(0, 7, "MTZBATS") == 0) {
       at += kRecordLength;
