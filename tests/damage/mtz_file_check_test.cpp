@@ -166,25 +166,27 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
-// The CCP4 library prints its signals while it reads a damaged header; the check
-// keeps them off the streams and gives the streams back.
+// The check reads the operators through the CCP4 library, which signals on the
+// standard streams; the check keeps them quiet and gives them back, also when it
+// refuses the file later on (here at its reflection records).
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
   mtzfixture::write_mtz(good, small_file());
   MtzBytes bytes(slurp(good));
-  bytes.set("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 0");
+  bytes.set_float(0, 0, NAN);
   const std::string damaged = dir.file("damaged.mtz");
   spit(damaged, bytes.join());
 
   for (const std::string& path : {good, damaged}) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    refusal(path);
+    const bool refused = !refusal(path).empty();
     std::cout << "out after" << std::endl;
     std::cerr << "err after" << std::endl;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "out after\n") << path;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "err after\n") << path;
+    EXPECT_EQ(refused, path == damaged);
   }
 }
 
