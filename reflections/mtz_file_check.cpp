@@ -407,8 +407,8 @@ HeaderSummary RawHeader::read() {
   if (offset < static_cast<std::int64_t>(kFileHeaderLength) ||
       offset + static_cast<std::int64_t>(kRecordLength) > static_cast<std::int64_t>(size))
     refuse(path_, "damaged MTZ file: header location " + std::to_string(location) +
-                      " lies outside the file of " + std::to_string(size) +
-                      " bytes (cut short?)");
+                      " (byte " + std::to_string(offset) + ") lies outside the file of " +
+                      std::to_string(size) + " bytes (cut short?)");
   file.seekg(offset);
   read_records(file, size - static_cast<std::uint64_t>(offset));
   if (records_.front().compare(0, 4, "VERS") != 0)

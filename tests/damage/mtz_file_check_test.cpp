@@ -238,8 +238,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "(byte 8 is 0xc4)"},
       {"header location beyond the end",
        [&] { return edit([](MtzBytes& b) { b.set_location(5000); }); },
-       "damaged MTZ file: header location 5000 lies outside the file of 5780 bytes "
-       "(cut short?)"},
+       "damaged MTZ file: header location 5000 (byte 19996) lies outside the file of 5780 "
+       "bytes (cut short?)"},
       {"header location one word late",
        [&] { return edit([](MtzBytes& b) { b.set_location(747); }); },
        "damaged MTZ file: no VERS record at header location 747 (byte 2984)"},
