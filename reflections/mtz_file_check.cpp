@@ -8,6 +8,7 @@
 
 #include <fcntl.h>     // for open
 #include <sys/mman.h>  // for mmap
+#include <sys/stat.h>  // for stat, to tell a directory
 #include <unistd.h>    // for dup, dup2, close
 
 #include <algorithm>
@@ -1100,6 +1101,9 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
 }  // namespace
 
 void check_mtz_file(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    refuse(path, "not an MTZ file (a directory)");
   const HeaderSummary header = RawHeader(path).read();
   const ReciprocalMetric metric(check_cells(path, header));
   check_symmetry(path, header);

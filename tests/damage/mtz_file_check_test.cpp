@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -169,6 +170,16 @@ TEST(MtzFileCheck, IntactFilesPass) {
 // The check reads the operators through the CCP4 library, which signals on the
 // standard streams; the check keeps them quiet and gives them back, also when it
 // refuses the file later on (here at its reflection records).
+TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder.mtz"));
+  std::ofstream(dir.file("empty.mtz"));
+  EXPECT_EQ(refusal(dir.file("folder.mtz")),
+            dir.file("folder.mtz") + ": not an MTZ file (a directory)");
+  EXPECT_EQ(refusal(dir.file("empty.mtz")),
+            dir.file("empty.mtz") + ": not an MTZ file (no MTZ stamp)");
+}
+
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
