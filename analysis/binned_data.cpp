@@ -119,6 +119,16 @@ void import_sorted(const clipper::HKL_info& info, const Visit& visit,
   }
 }
 
+// Mean of one field over a stretch of observations, summed in list order. An
+// empty stretch divides 0 by 0 on purpose: its NaN marks "no value" downstream.
+double mean_over(BinnedData::const_iterator first, BinnedData::const_iterator stop,
+                 double Observation::*field) {
+  double sum = 0.0;
+  for (BinnedData::const_iterator it = first; it != stop; ++it)
+    sum += (*it).*field;
+  return sum / static_cast<double>(std::distance(first, stop));
+}
+
 }  // namespace
 
 BinnedData::BinnedData(const ReflectionData& data) : BinnedData(&data) {}
@@ -238,22 +248,11 @@ unsigned long BinnedData::GetBinsize(const unsigned long& bin) const {
 }
 
 double BinnedData::MeanObs(const unsigned long& bin) const {
-  const const_iterator stop = end(bin);
-  const const_iterator first = begin(bin);
-  double sum = 0.0;
-  for (const_iterator it = first; it != stop; ++it)
-    sum += it->obs;
-  // An empty bin divides 0 by 0 on purpose: its NaN marks "no value" downstream.
-  return sum / static_cast<double>(std::distance(first, stop));
+  return mean_over(begin(bin), end(bin), &Observation::obs);
 }
 
 double BinnedData::MeanIResSquared(const unsigned long& bin) const {
-  const const_iterator stop = end(bin);
-  const const_iterator first = begin(bin);
-  double sum = 0.0;
-  for (const_iterator it = first; it != stop; ++it)
-    sum += it->ires_squared;
-  return sum / static_cast<double>(std::distance(first, stop));
+  return mean_over(begin(bin), end(bin), &Observation::ires_squared);
 }
 
 double BinnedData::VarObs(const unsigned long& bin) const {

@@ -70,6 +70,18 @@ std::string clipper_resolution_limit(const std::string& path) {
   return text.str();
 }
 
+// Each listed bin's estimate; NaN where the bin must have none.
+void expect_estimates(const BinSummaries& summaries,
+                      const std::map<unsigned long, double>& expected) {
+  for (const auto& [bin, estimate] : expected) {
+    const double actual = summaries.GetBin(bin).EstimatedStandardisedMean();
+    if (std::isnan(estimate))
+      EXPECT_TRUE(std::isnan(actual)) << "bin " << bin << ": " << actual;
+    else
+      EXPECT_NEAR(actual, estimate, 1e-9) << "bin " << bin;
+  }
+}
+
 TEST(BinSummaries, WorkedExampleEstimate) {
   // Bin width 0.001 in a 100 A cell: six bins at 1/d^2 0.247, 0.248, 0.249,
   // 0.25, 0.252 and 0.253, each of two reflections with standardised means 1 to
@@ -120,13 +132,7 @@ TEST(BinSummaries, GapsAreFilledFromTheNearestEstimates) {
     ASSERT_EQ(summaries.NoBins(), 78u);
     for (unsigned long bin = 0; bin < 54; ++bin)
       EXPECT_TRUE(std::isnan(summaries.GetBin(bin).EstimatedStandardisedMean())) << bin;
-    for (const auto& [bin, estimate] : expected) {
-      const double actual = summaries.GetBin(bin).EstimatedStandardisedMean();
-      if (std::isnan(estimate))
-        EXPECT_TRUE(std::isnan(actual)) << "bin " << bin << ": " << actual;
-      else
-        EXPECT_NEAR(actual, estimate, 1e-9) << "bin " << bin;
-    }
+    expect_estimates(summaries, expected);
   }
 
   // With bin 64 empty, the gap 65 to 69 follows a bin without an estimate:
@@ -136,13 +142,7 @@ TEST(BinSummaries, GapsAreFilledFromTheNearestEstimates) {
     expected[bin] = nan;
   TempDir dir;
   const BinSummaries summaries = run_design(dir, 50, 0.01, design);
-  for (const auto& [bin, estimate] : expected) {
-    const double actual = summaries.GetBin(bin).EstimatedStandardisedMean();
-    if (std::isnan(estimate))
-      EXPECT_TRUE(std::isnan(actual)) << "bin " << bin << ": " << actual;
-    else
-      EXPECT_NEAR(actual, estimate, 1e-9) << "bin " << bin;
-  }
+  expect_estimates(summaries, expected);
 }
 
 // Bin width 0.005 in a 50 A cell. The ice-free bins have standardised mean 0,
