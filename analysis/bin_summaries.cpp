@@ -38,27 +38,31 @@ bool occupied(const BinSummary& bin) { return !std::isnan(bin.IResSquared()); }
 // neighbours are left without an estimate for the gap filling.
 void estimate_standardised_means(std::vector<BinSummary>& bins, const unsigned long window,
                                  const double bin_width) {
-  std::vector<BinSummary> neighbours;
-  std::vector<BinSummary> sorted;
+  // The neighbours' standardised means and mean 1/d^2, in bin order; only the
+  // values take part, so the sort moves doubles rather than whole summaries.
+  std::vector<double> means;
+  std::vector<double> positions;
+  std::vector<double> sorted;
   std::vector<double> weights;
   const std::size_t n = bins.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t first = i >= window ? i - window : 0;
     const std::size_t last = std::min(n - 1, i + window);
-    neighbours.clear();
+    means.clear();
+    positions.clear();
     for (std::size_t p = first; p <= last; ++p)
-      if (!std::isnan(bins[p].StandardisedMean()) && !bins[p].IsInIceRing())
-        neighbours.push_back(bins[p]);
-    if (neighbours.size() <= window)
+      if (!std::isnan(bins[p].StandardisedMean()) && !bins[p].IsInIceRing()) {
+        means.push_back(bins[p].StandardisedMean());
+        positions.push_back(bins[p].IResSquared());
+      }
+    if (means.size() <= window)
       continue;
 
-    sorted = neighbours;
-    std::sort(sorted.begin(), sorted.end(), BinSummaryComparison);
-    const std::size_t m = neighbours.size() - 1;
-    const double band_low =
-        sorted[static_cast<std::size_t>(std::ceil(0.25 * m))].StandardisedMean();
-    const double band_high =
-        sorted[static_cast<std::size_t>(std::floor(0.75 * m))].StandardisedMean();
+    sorted = means;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t m = means.size() - 1;
+    const double band_low = sorted[static_cast<std::size_t>(std::ceil(0.25 * m))];
+    const double band_high = sorted[static_cast<std::size_t>(std::floor(0.75 * m))];
 
     // One bin width at 1/d = sqrt(x), expressed in 1/d^2; the kernel spans 2.5
     // of them. An empty bin's NaN x makes its estimate NaN: no estimate.
@@ -66,11 +70,11 @@ void estimate_standardised_means(std::vector<BinSummary>& bins, const unsigned l
     const double root = std::sqrt(x) + bin_width;
     const double kernel_sigma = (static_cast<double>(window) * (root * root - x)) * 0.5;
 
-    weights.assign(neighbours.size(), 0.0);
-    for (std::size_t j = 0; j < neighbours.size(); ++j) {
-      const double value = neighbours[j].StandardisedMean();
+    weights.assign(means.size(), 0.0);
+    for (std::size_t j = 0; j < means.size(); ++j) {
+      const double value = means[j];
       if (band_low <= value && value <= band_high) {
-        const double z = (x - neighbours[j].IResSquared()) / kernel_sigma;
+        const double z = (x - positions[j]) / kernel_sigma;
         weights[j] = (kInvSqrtTwoPi / kernel_sigma) * std::exp((-0.5 * z) * z);
       }
     }
@@ -80,8 +84,8 @@ void estimate_standardised_means(std::vector<BinSummary>& bins, const unsigned l
     for (double& weight : weights)
       weight /= total;
     double estimate = 0.0;
-    for (std::size_t j = 0; j < neighbours.size(); ++j)
-      estimate += neighbours[j].StandardisedMean() * weights[j];
+    for (std::size_t j = 0; j < means.size(); ++j)
+      estimate += means[j] * weights[j];
     bins[i].SetEstimatedStandardisedMean(estimate);
   }
 }

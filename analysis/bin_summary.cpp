@@ -32,12 +32,28 @@ void BinSummary::Import(const BinnedData& data, const unsigned long& bin) {
   size = data.GetBinsize(bin);
   start = data.begin(bin)->ires_squared;
   end = data.last(bin)->ires_squared;
-  ires_squared = data.MeanIResSquared(bin);
   const std::pair<double, double> interval = data.ConfidenceInterval(bin);
   weakest = interval.first;
   strongest = interval.second;
-  mean = data.MeanObs(bin);
-  var = data.VarObs(bin);
+  // The sums and quotients of MeanIResSquared, MeanObs and VarObs, in their
+  // order, so the values are theirs to the bit; in two passes instead of four.
+  const BinnedData::const_iterator first = data.begin(bin);
+  const BinnedData::const_iterator stop = data.end(bin);
+  const double count = static_cast<double>(size);
+  double ires_sum = 0.0;
+  double obs_sum = 0.0;
+  for (BinnedData::const_iterator it = first; it != stop; ++it) {
+    ires_sum += it->ires_squared;
+    obs_sum += it->obs;
+  }
+  ires_squared = ires_sum / count;
+  mean = obs_sum / count;
+  double square_sum = 0.0;
+  for (BinnedData::const_iterator it = first; it != stop; ++it) {
+    const double deviation = it->obs - mean;
+    square_sum += deviation * deviation;
+  }
+  var = square_sum / count;
   // Without spread (one value, equal values, or an empty bin's NaN) there is
   // no standardised mean; the NaN makes the score NaN and never an outlier.
   std_mean = var > 0.0 ? mean / std::sqrt(var) : kNaN;

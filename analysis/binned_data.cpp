@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>  // for std::less, std::greater
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -58,6 +59,12 @@ void sort_coarse_bucket(Observation* first, std::size_t n, double scale, std::si
                         std::vector<Observation>& scratch, std::vector<std::size_t>& next) {
   if (n < 2)
     return;
+  // A bucket this small would have every fine bucket insertion-sorted, which
+  // is a stable sort of the whole bucket: the same order, without the passes.
+  if (n <= kInsertionSortLimit) {
+    insertion_sort(first, first + n);
+    return;
+  }
   const std::size_t buckets = n / 2 + 1;
   const auto bucket_of = [&](const Observation& o) {
     return bucket_index((o.ires_squared * scale - coarse) * buckets, buckets);
@@ -118,6 +125,29 @@ void import_sorted(const clipper::HKL_info& info, const Visit& visit,
     sort_coarse_bucket(observations.data() + start, next[b] - start, scale, b, scratch, fine);
     start = next[b];
   }
+}
+
+// The value of rank `rank` (from 0) in the order `before` among the observed
+// values of [first, stop), which holds more than `rank` observations: the
+// value that sorting them by `before` puts at that place, since only values
+// are kept and equal values are interchangeable.
+constexpr std::size_t kSmallRankLimit = 16;
+
+template <class Before>
+double rank_from_below(BinnedData::const_iterator first, BinnedData::const_iterator stop,
+                       std::size_t rank, Before before) {
+  double kept[kSmallRankLimit] = {};  // the rank + 1 first values in the order, in order
+  std::size_t count = 0;
+  for (BinnedData::const_iterator it = first; it != stop; ++it) {
+    const double value = it->obs;
+    if (count == rank + 1 && !before(value, kept[rank]))
+      continue;
+    std::size_t hole = count == rank + 1 ? rank : count++;
+    for (; hole > 0 && before(value, kept[hole - 1]); --hole)
+      kept[hole] = kept[hole - 1];
+    kept[hole] = value;
+  }
+  return kept[rank];
 }
 
 // Mean of one field over a stretch of observations, summed in list order. An
@@ -279,18 +309,22 @@ std::vector<Observation> BinnedData::GetBinSortedByStrength(const unsigned long&
 std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bin) const {
   const const_iterator stop = end(bin);
   const const_iterator first = begin(bin);
-  // Only the observed values take part: a third of the bytes to copy and move.
-  std::vector<double> values;
-  values.reserve(std::distance(first, stop));
-  for (const_iterator it = first; it != stop; ++it)
-    values.push_back(it->obs);
-  const std::size_t n = values.size();
+  const std::size_t n = std::distance(first, stop);
   if (n == 0)
     return {0.0, 0.0};
   // Drops n/20 - 1 values at each end, so up to 39 values the range stays whole.
   const std::size_t j = n <= 20 ? 0 : n / 20 - 1;
-  // Only the two order statistics are needed: selecting them gives the values
-  // that sorting the copy would put there, in linear time.
+  // Only the two order statistics are needed. For the bins of usual files (up
+  // to some hundreds of observations) j is small, and one pass keeping the j + 1
+  // least and the j + 1 greatest values seen beats a selection over a copy.
+  if (j < kSmallRankLimit)
+    return {rank_from_below(first, stop, j, std::less<double>()),
+            rank_from_below(first, stop, j, std::greater<double>())};
+  // Selecting among the observed values alone: a third of the bytes to move.
+  std::vector<double> values;
+  values.reserve(n);
+  for (const_iterator it = first; it != stop; ++it)
+    values.push_back(it->obs);
   const auto lower = values.begin() + j;
   const auto upper = values.begin() + (n - 1 - j);
   std::nth_element(values.begin(), upper, values.end());

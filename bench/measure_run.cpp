@@ -1,6 +1,7 @@
-// Runs one command with its output discarded and prints its wall time in seconds
-// and its peak resident memory in KiB: the benchmark's stopwatch, finer than the
-// hundredths of a second that time(1) gives, which small files need.
+// Runs one command with its output discarded and prints its wall time in seconds,
+// its peak resident memory in KiB and its CPU time (user + system) in seconds: the
+// benchmark's stopwatch, finer than the hundredths of a second that time(1) gives,
+// which small files need.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "measure_run: %s failed (status %d)\n", argv[1], status);
     return 1;
   }
-  std::printf("%.6f %ld\n", wall.count(), usage.ru_maxrss);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  std::printf("%.6f %ld %.6f\n", wall.count(), usage.ru_maxrss,
+              seconds(usage.ru_utime) + seconds(usage.ru_stime));
   return 0;
 }
