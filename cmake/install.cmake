@@ -12,8 +12,9 @@ install(TARGETS kestrin EXPORT kestrinTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The installed program finds the library beside it, wherever the prefix is.
-set_target_properties(hoarscan hoarscan-report PROPERTIES
+# The installed program finds the library beside it, wherever the prefix is
+# (hoarscan has the library's objects in it and needs no path).
+set_target_properties(hoarscan-report PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS hoarscan hoarscan-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
