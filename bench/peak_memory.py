@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Runs a command in a process group of its own and samples, every few
-milliseconds, the memory of every process in that group (a batch and all its
-workers, or GNU parallel and its jobs): the peak of the summed proportional set
+"""Runs a command in a session of its own and samples, every few milliseconds,
+the memory of every process in that session (a batch and all its workers, or
+GNU parallel and its jobs, which it puts in process groups of their own): the peak of the summed proportional set
 size (Pss, shared pages divided among their users) and of the summed resident
 set size (Rss, shared pages counted in each process). Sampling can miss a peak
-shorter than the interval; the command's output is discarded.
+shorter than the interval and so gives a lower bound; the command's output is
+discarded.
 
 Usage: bench/peak_memory.py [--interval MS] -- command [arguments...]
 Prints: peak_pss_kib peak_rss_kib most_processes samples
@@ -15,17 +16,19 @@ import sys
 import time
 
 
-def group_members(group):
+def session_members(session):
     members = []
     for entry in os.listdir('/proc'):
-        if not entry.isdigit():
+        # The session's processes were started after its leader, so they have
+        # higher ids (until the ids wrap around): the others need no reading.
+        if not entry.isdigit() or int(entry) < session:
             continue
         try:
             with open(f'/proc/{entry}/stat') as stat:
                 fields = stat.read().rsplit(')', 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) == group:  # after the command: state, ppid, pgrp
+        if int(fields[3]) == session:  # after the command: state, ppid, pgrp, session
             members.append(entry)
     return members
 
@@ -57,7 +60,7 @@ def main(argv):
     peak_pss = peak_rss = most = samples = 0
     while child.poll() is None:
         total_pss = total_rss = 0
-        members = group_members(child.pid)
+        members = session_members(child.pid)
         for pid in members:
             pss, rss = memory_kib(pid)
             total_pss += pss

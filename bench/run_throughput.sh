@@ -2,6 +2,9 @@
 # Throughput of hoarscan-report's batch against one hoarscan process per file
 # started by GNU parallel, on the same 1000 small files, at several -j: files per
 # second, the batch's own cost per file and the peak memory of the whole run.
+# Beside them, j shards of the list each analysed by bench/analysis_cost --fork
+# (a forked process per file and nothing else) running side by side: what the
+# machine gives for process-per-file work at that -j, with no batch at all.
 # Run by hand on a quiet machine; never part of the test suite.
 #
 # Usage: bench/run_throughput.sh [BUILD_DIR]      (default: build/ beside bench/)
@@ -69,14 +72,18 @@ echo "machine: $cores cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2
      "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "set: $files files ($(du -sh "$set_dir" | cut -f1)), every run: $log"
 
-# The work of a worker without any process: the floor of the batch's cost.
+# The work of a worker in this one process, and in a process forked for each
+# file: the floors of the batch's cost with and without a fresh process.
 "$report" --files-from "$list" -j "$cores" --summary "$set_dir/warm.tsv" 2> /dev/null  # fills the page cache
 for ((run = 1; run <= runs; ++run)); do
   echo "analysis $("$analysis" "$list")" >> "$log"
+  echo "forked $("$analysis" --fork "$list")" >> "$log"
 done
 analysis_wall=$(awk '$1 == "analysis" { print $3 }' "$log" | median)
 analysis_cpu=$(awk '$1 == "analysis" { print $4 }' "$log" | median)
-if awk '$1 == "analysis" && $5 != 0 { bad = 1 } END { exit !bad }' "$log"; then
+forked_wall=$(awk '$1 == "forked" { print $3 }' "$log" | median)
+forked_cpu=$(awk '$1 == "forked" { print $4 }' "$log" | median)
+if awk '($1 == "analysis" || $1 == "forked") && $5 != 0 { bad = 1 } END { exit !bad }' "$log"; then
   echo "some files of the set could not be analysed" >&2
   exit 1
 fi
@@ -91,9 +98,19 @@ parallel_run() {
   echo "$1 parallel $("$measure" parallel --will-cite -u -j "$1" "$hoarscan" :::: "$list")" \
     >> "$log"
 }
+shards_run() {
+  rm -f "$set_dir"/shard.*
+  split -n "r/$1" -d -a 3 "$list" "$set_dir/shard."
+  echo "$1 shards $("$measure" sh -c 'ls "$1"/shard.* | xargs -P "$2" -n 1 "$3" --fork' sh \
+                    "$set_dir" "$1" "$analysis")" >> "$log"
+}
 for ((run = 1; run <= runs; ++run)); do
   for j in $jobs; do
-    if (( run % 2 )); then batch_run "$j"; parallel_run "$j"; else parallel_run "$j"; batch_run "$j"; fi
+    if (( run % 2 )); then
+      batch_run "$j"; parallel_run "$j"; shards_run "$j"
+    else
+      shards_run "$j"; parallel_run "$j"; batch_run "$j"
+    fi
   done
 done
 for j in $memory_jobs; do
@@ -115,30 +132,36 @@ pair_ratio() {
     awk '{ print $2 / $1 }' | median
 }
 
-echo "in one process: $(printf '%.2f' "$analysis_wall") ms wall, $(printf '%.2f' "$analysis_cpu")" \
-     "ms CPU per file (bench/analysis_cost, median of $runs)"
-printf '%4s %12s %15s %13s %10s %14s\n' -j batch_files/s parallel_files/s batch/parallel \
-  batch_cpu_ms parallel_cpu_ms
+echo "the work in one process: $(printf '%.2f' "$analysis_wall") ms wall," \
+     "$(printf '%.2f' "$analysis_cpu") ms CPU per file; in a process forked for each file:" \
+     "$(printf '%.2f' "$forked_wall") ms wall, $(printf '%.2f' "$forked_cpu") ms CPU" \
+     "(bench/analysis_cost, medians of $runs)"
+printf '%4s %12s %15s %13s %13s %12s %15s\n' -j batch_files/s parallel_files/s \
+  batch/parallel shards_files/s batch_cpu_ms parallel_cpu_ms
 declare -A rate
 for j in $jobs; do
   batch_s=$(figure "$j" batch 3)
   parallel_s=$(figure "$j" parallel 3)
   rate[$j]=$(awk -v n="$files" -v s="$batch_s" 'BEGIN { print n / s }')
   awk -v j="$j" -v n="$files" -v b="$batch_s" -v p="$parallel_s" -v r="$(pair_ratio "$j")" \
-      -v bc="$(figure "$j" batch 5)" -v pc="$(figure "$j" parallel 5)" 'BEGIN {
-    printf "%4d %12.1f %15.1f %13.2f %10.2f %14.2f\n", j, n / b, n / p, r,
+      -v sh="$(figure "$j" shards 3)" -v bc="$(figure "$j" batch 5)" \
+      -v pc="$(figure "$j" parallel 5)" 'BEGIN {
+    printf "%4d %12.1f %15.1f %13.2f %13.1f %12.2f %15.2f\n", j, n / b, n / p, r, n / sh,
            1000 * bc / n, 1000 * pc / n }'
 done
 if [[ -n ${rate[1]:-} ]]; then
   awk -v n="$files" -v b="$(figure 1 batch 3)" -v bc="$(figure 1 batch 5)" \
-      -v aw="$analysis_wall" -v ac="$analysis_cpu" 'BEGIN {
-    printf "batch overhead per file at -j 1: %.2f ms wall, %.2f ms CPU" \
-           " (batch per file minus the same work in one process)\n",
-           1000 * b / n - aw, 1000 * bc / n - ac }'
+      -v aw="$analysis_wall" -v ac="$analysis_cpu" -v fw="$forked_wall" -v fc="$forked_cpu" \
+      'BEGIN {
+    printf "batch overhead per file at -j 1: %.2f ms wall, %.2f ms CPU beyond a forked process" \
+           " per file; %.2f ms wall, %.2f ms CPU beyond the same work in one process\n",
+           1000 * b / n - fw, 1000 * bc / n - fc, 1000 * b / n - aw, 1000 * bc / n - ac }'
   for j in $jobs; do
     (( j > 1 )) || continue
-    awk -v j="$j" -v r1="${rate[1]}" -v rj="${rate[$j]}" 'BEGIN {
-      printf "-j %d: %.2f x the -j 1 rate, %.2f of j x the -j 1 rate\n", j, rj / r1, rj / (j * r1) }'
+    awk -v j="$j" -v r1="${rate[1]}" -v rj="${rate[$j]}" -v n="$files" \
+        -v s1="$(figure 1 shards 3)" -v sj="$(figure "$j" shards 3)" 'BEGIN {
+      printf "-j %d: batch %.2f x its -j 1 rate, %.2f of j x it; shards %.2f of j x theirs\n",
+             j, rj / r1, rj / (j * r1), (n / sj) / (j * n / s1) }'
   done
 fi
 for j in $memory_jobs; do
