@@ -59,8 +59,10 @@ IceReport cued_analysis(const std::string& path) {
     for (;;)
       pause();
   if (has(path, "crash")) {
+    // As the C library's fortified copies do on an overflow; a SIGSEGV would
+    // be caught by AddressSanitizer in the sanitised build.
     std::fprintf(stderr, "reader: giving up\n");
-    raise(SIGSEGV);
+    raise(SIGABRT);
   }
   if (has(path, "throw"))
     throw std::runtime_error(path + ": not a reflection file");
@@ -112,7 +114,7 @@ TEST(BatchRunner, HangsAndCrashesCostTheirFileOnly) {
   } expected[] = {
       {"good-1", "ok", {}},
       {"hang", "timeout", {"no result within 1 s"}},
-      {"crash", "failed", {"signal 11", "Segmentation fault", "reader: giving up"}},
+      {"crash", "failed", {"signal 6", "Aborted", "reader: giving up"}},
       {"throw", "failed", {"throw: not a reflection file"}},
       {"good-2", "ok", {}},
   };
