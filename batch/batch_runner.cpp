@@ -329,6 +329,21 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   const double timeout = options.timeout > 0 ? options.timeout : INFINITY;
   Progress progress(options, to_run.size());
   std::vector<Worker> running;
+  // Workers still running when the batch ends early (a signal, a table that
+  // cannot be written) are stopped and reaped, never left behind.
+  struct StopWorkers {
+    std::vector<Worker>& running;
+    ~StopWorkers() {
+      for (Worker& worker : running) {
+        kill(worker.pid, SIGKILL);
+        while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        for (const int fd : {worker.result_fd, worker.error_fd})
+          if (fd >= 0)
+            close(fd);
+      }
+    }
+  } stop_workers{running};
   std::size_t next = 0;  // into to_run
   std::size_t finished = 0;
 
@@ -447,14 +462,6 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
 
   if (stop_signal != 0) {
     counts.interrupted_by = stop_signal;
-    for (Worker& worker : running) {
-      kill(worker.pid, SIGKILL);
-      while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      for (const int fd : {worker.result_fd, worker.error_fd})
-        if (fd >= 0)
-          close(fd);
-    }
     progress.Close(counts);
     return counts;
   }
