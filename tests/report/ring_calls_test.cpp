@@ -62,8 +62,9 @@ TEST(RingCalls, RingTwoFromHandMadeBins) {
        RingCall::kIce, 10, 4},
       {"a weaker excess: possible", [](std::size_t i) { return in_ring(i) ? 1.1 : 0.0; },
        usual, 1, RingCall::kPossible, 1.1 * std::sqrt(10.0), 10},
+      // 6.32 / 2.5 = 2.53, below the possible ratio of 3.
       {"the same excess against a wider spread",
-       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2, RingCall::kClean,
+       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2.5, RingCall::kClean,
        2 * std::sqrt(10.0), 10},
       {"a slope lifts flanks and ring alike", [](std::size_t) { return 2.0; }, usual, 1,
        RingCall::kClean, 0, 3},
