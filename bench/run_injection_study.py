@@ -5,7 +5,7 @@ files untouched and on random 80 % subsets of them.
 
 Usage:
   bench/run_injection_study.py --build build --set tuning DIR_OR_FILES... \
-      [--set held-out DIR_OR_FILES...] [--jobs 4] [--seeds 5] [--subsets 10]
+      [--set held-out DIR_OR_FILES...] [--jobs 4] [--seeds 10] [--subsets 10]
 
 Every rule is read from one hoarscan-report JSON document per file: "ours" is the
 report's own ring call, "5x" and "4x" the plain rules ratio_to_iqr > 5 and > 4.
@@ -105,7 +105,7 @@ def main():
     parser.add_argument("--set", nargs="+", action="append", required=True,
                         metavar=("NAME", "PATH"), help="a named set of files or folders")
     parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--seeds", type=int, default=5)
+    parser.add_argument("--seeds", type=int, default=10)
     parser.add_argument("--subsets", type=int, default=10)
     parser.add_argument("--tsv", help="write every ring's outcome here")
     parser.add_argument("--save", help="keep every JSON report in this folder")
@@ -179,6 +179,13 @@ def main():
         cells = [", ".join(map(str, called(document, r))) or "none" for r in RULES]
         print(f"| {names[os.path.basename(path)]} | rings called on {ICED_FILE} | "
               + " | ".join(cells) + " |")
+
+    print("\nDetected at k = 2 by file (rings found of rings injected, by rule):")
+    for row_file in sorted({row["file"] for row in rows if row["target"]}):
+        hits = [row for row in rows if row["file"] == row_file and row["k"] == 2.0
+                and row["target"]]
+        listed = "; ".join(f"{r} {sum(row[r] for row in hits)}/{len(hits)}" for r in RULES)
+        print(f"  {row_file}: {listed}")
 
     print("\nFalse rings on the untouched files (file: rings, by rule):")
     for row_file in sorted({row["file"] for row in rows if row["k"] == 0 and row["keep"] == 1.0}):

@@ -128,6 +128,15 @@ std::string report_text(const IceReport& report) {
          << '\n';
   }
   text << '\n' << verdict_line(report) << '\n';
+  // Such rings read "clean" in the table; a person should know there was no
+  // evidence either way.
+  std::string unjudged;
+  for (const RingAssessment& ring : report.rings)
+    if (ring.covered && std::isnan(ring.excess))
+      unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(ring.ring);
+  if (!unjudged.empty())
+    text << "not judged, fewer than 3 bins of 4 or more observations: ring"
+         << (unjudged.find(',') == std::string::npos ? " " : "s ") << unjudged << '\n';
   if (!report.exclude.empty()) {
     text << "\nTo exclude when reprocessing (rounded outwards), as XDS.INP lines:\n";
     for (const std::string& line : xds_exclusion_lines(report))

@@ -52,6 +52,9 @@ TEST(ReportWriters, IceAffectedExample) {
   // observations: no run to judge, so no call of ice.
   EXPECT_EQ(report.rings[5].call, RingCall::kClean);
   EXPECT_TRUE(std::isnan(report.rings[5].excess));
+  EXPECT_TRUE(
+      has_line(text, "not judged, fewer than 3 bins of 4 or more observations: ring 6"))
+      << text;
 }
 
 TEST(ReportWriters, CleanRealFile) {
