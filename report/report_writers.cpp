@@ -195,6 +195,7 @@ std::string report_json(const IceReport& report) {
       {"ice_rings", report.ice_rings},
       {"possible_rings", report.possible_rings},
       {"exclude", exclude},
+      {"xds_exclude", xds_exclusion_lines(report)},
       {"non_ice_score_iqr", report.non_ice_score_iqr},
       {"cell_volume", report.cell_volume},
       {"resolution_limit", report.resolution_limit},

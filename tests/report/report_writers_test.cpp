@@ -121,6 +121,7 @@ TEST(ReportWriters, VerdictAndExclusionForms) {
     const nlohmann::json json = nlohmann::json::parse(hoarscan::report_json(report));
     EXPECT_EQ(json["verdict_line"], c.verdict) << c.name;
     EXPECT_EQ(json["exclude"].size(), c.xds.size()) << c.name;
+    EXPECT_EQ(json["xds_exclude"], nlohmann::json(c.xds)) << c.name;
   }
 }
 
