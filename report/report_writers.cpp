@@ -27,14 +27,15 @@ std::string d_range(double d_max, double d_min) {
   return text.str();
 }
 
-// An exclusion range rounded outwards, so that it holds the whole ring.
+// An exclusion range rounded outwards to 0.01 A, so that it holds the whole ring;
+// the 1e-9 keeps an end that already lies on 0.01 A where it is.
 std::pair<std::string, std::string> exclusion_ends(double d_max, double d_min) {
-  std::ostringstream low, high;
-  low.imbue(std::locale::classic());
-  high.imbue(std::locale::classic());
-  low << std::fixed << std::setprecision(2) << std::ceil(d_max * 100 - 1e-9) / 100;
-  high << std::fixed << std::setprecision(2) << std::floor(d_min * 100 + 1e-9) / 100;
-  return {low.str(), high.str()};
+  std::ostringstream outer, inner;
+  outer.imbue(std::locale::classic());
+  inner.imbue(std::locale::classic());
+  outer << std::fixed << std::setprecision(2) << std::ceil(d_max * 100 - 1e-9) / 100;
+  inner << std::fixed << std::setprecision(2) << std::floor(d_min * 100 + 1e-9) / 100;
+  return {outer.str(), inner.str()};
 }
 
 std::string ring_list(const IceReport& report, const std::vector<int>& numbers) {
