@@ -15,8 +15,8 @@ const char* const kSummaryHeader =
     "File\tStatus\tVerdict\tIceRings\tKind\tLabels\tBlock\tReflections\tResLimit\tSeconds"
     "\tMessage\n";
 const char* const kRingTableHeader =
-    "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tBins"
-    "\tObservations\tRatioToIQR\tNObsHighest\tCall\n";
+    "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
+    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tCall\n";
 
 namespace {
 
@@ -117,7 +117,8 @@ std::string ring_table_rows(const IceReport& report) {
     for (const std::string& field :
          {std::to_string(ring.ring), tsv_number(ring.d_max), tsv_number(ring.d_min),
           std::string(ring.covered ? "TRUE" : "FALSE"), tsv_number(ring.score_highest),
-          tsv_number(ring.excess), tsv_number(ring.excess_ratio), std::to_string(ring.bins),
+          tsv_number(ring.excess), tsv_number(ring.excess_ratio), tsv_number(ring.flank_level),
+          std::to_string(ring.run_bins), std::to_string(ring.bins),
           std::to_string(ring.observations), tsv_number(ring.ratio_to_iqr),
           std::to_string(ring.nobs_highest), std::string(ring_call_name(ring.call))}) {
       rows += '\t';

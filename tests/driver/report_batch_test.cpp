@@ -126,9 +126,11 @@ TEST(ReportBatch, GoodRowsEqualSingleRunsAndBadFilesSayWhy) {
       expect_number(row[3], ring["d_min"], what);
       EXPECT_EQ(row[4], ring["covered"].get<bool>() ? "TRUE" : "FALSE") << what;
       expect_number(row[5], ring["score_highest"], what);
-      expect_number(row[10], ring["ratio_to_iqr"], what);
-      EXPECT_EQ(row[11], std::to_string(ring["nobs_highest"].get<long>())) << what;
-      EXPECT_EQ(row[12], ring["call"].get<std::string>()) << what;
+      expect_number(row[6], ring["excess"], what);
+      expect_number(row[7], ring["excess_ratio"], what);
+      expect_number(row[12], ring["ratio_to_iqr"], what);
+      EXPECT_EQ(row[13], std::to_string(ring["nobs_highest"].get<long>())) << what;
+      EXPECT_EQ(row[14], ring["call"].get<std::string>()) << what;
     }
   }
 }
