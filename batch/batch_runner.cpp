@@ -40,6 +40,35 @@ constexpr double kTerminalRefreshSeconds = 0.25;
 constexpr double kPlainProgressSeconds = 10;
 // What is kept of a worker's stderr for the message of a crash.
 constexpr std::size_t kErrorTailBytes = 2048;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t stop_signal = 0;
+
+void note_stop(int signal_number) { stop_signal = signal_number; }
+
+// For the batch's lifetime: a stop signal (Ctrl-C, a scheduler's time limit)
+// only sets a flag, so the batch can stop its workers and give no row for the
+// files they had not finished, instead of rows that say they failed.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &action, &previous[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &previous[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction previous[std::size(kStopSignals)];
+};
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -104,6 +133,8 @@ void write_all(int fd, const std::string& text) {
 // the parent's tables, so the worker's goes to /dev/null.
 [[noreturn]] void work(const std::string& path, const BatchOptions& options, int result_fd,
                        int error_fd, const std::string& temp_dir) {
+  for (const int signal_number : kStopSignals)
+    signal(signal_number, SIG_DFL);
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
@@ -293,10 +324,26 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   counts.skipped = inputs.size() - to_run.size();
 
   const WorkerTempDir temp_dir;
+  const StopSignals stop_signals;
   const unsigned jobs = options.jobs > 0 ? options.jobs : available_cores();
   const double timeout = options.timeout > 0 ? options.timeout : INFINITY;
   Progress progress(options, to_run.size());
   std::vector<Worker> running;
+  // Workers still running when the batch ends early (a signal, a table that
+  // cannot be written) are stopped and reaped, never left behind.
+  struct StopWorkers {
+    std::vector<Worker>& running;
+    ~StopWorkers() {
+      for (Worker& worker : running) {
+        kill(worker.pid, SIGKILL);
+        while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        for (const int fd : {worker.result_fd, worker.error_fd})
+          if (fd >= 0)
+            close(fd);
+      }
+    }
+  } stop_workers{running};
   std::size_t next = 0;  // into to_run
   std::size_t finished = 0;
 
@@ -324,7 +371,7 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
     ++finished;
   };
 
-  while (finished < to_run.size()) {
+  while (finished < to_run.size() && stop_signal == 0) {
     while (running.size() < jobs && next < to_run.size()) {
       int result_pipe[2], error_pipe[2];
       if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
@@ -384,6 +431,8 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
           *fd = -1;
         }
       }
+      if (stop_signal != 0)
+        break;  // the workers got the signal too: their deaths are no results
       const bool closed = worker->result_fd < 0 && worker->error_fd < 0;
       const bool late = seconds_between(worker->start, Clock::now()) >= timeout;
       if (!closed && !late) {
@@ -411,6 +460,11 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
     progress.Update(counts);
   }
 
+  if (stop_signal != 0) {
+    counts.interrupted_by = stop_signal;
+    progress.Close(counts);
+    return counts;
+  }
   if (summary_file)
     summary_file->Finish(keys);
   if (table_file)

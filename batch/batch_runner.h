@@ -36,9 +36,15 @@ struct BatchCounts {
   unsigned long files = 0;    // inputs, including those skipped
   unsigned long skipped = 0;  // already in the summary (resume)
   unsigned long ok = 0, failed = 0, timed_out = 0;
+  // The signal (SIGINT, SIGTERM or SIGHUP) that stopped the batch, 0 if none.
+  // The files in progress then get no row, and the tables keep the finished
+  // rows in the order they finished; --resume goes on from there.
+  int interrupted_by = 0;
 };
 
-// Analyses the files and writes their rows. Throws std::runtime_error when a
+// Analyses the files and writes their rows. While it runs, SIGINT, SIGTERM
+// and SIGHUP stop the workers and end the batch early (the caller's handlers
+// come back afterwards). Throws std::runtime_error when a
 // table cannot be opened, resumed or written; a file that cannot be analysed
 // only gets its row, with status "failed" or "timeout" and the reason.
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options);

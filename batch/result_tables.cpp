@@ -15,8 +15,8 @@ const char* const kSummaryHeader =
     "File\tStatus\tVerdict\tIceRings\tKind\tLabels\tBlock\tReflections\tResLimit\tSeconds"
     "\tMessage\n";
 const char* const kRingTableHeader =
-    "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tBins"
-    "\tObservations\tRatioToIQR\tNObsHighest\tCall\n";
+    "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
+    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tCall\n";
 
 namespace {
 
@@ -53,10 +53,17 @@ std::string tsv_field(const std::string& text) {
       case '\r':
         escaped += "\\r";
         break;
+      case '"':
+        escaped += "\"\"";
+        break;
       default:
         escaped += c;
     }
   }
+  // R drops a double quote anywhere in a field and pandas one at its start,
+  // unless the field is quoted as in CSV; both read "" inside as one quote.
+  if (text.find('"') != std::string::npos)
+    return '"' + escaped + '"';
   return escaped;
 }
 
@@ -100,6 +107,8 @@ std::string summary_row(const std::string& file, const std::string& status,
          std::string(seconds_text, end.ptr) + '\t' + tsv_field(message) + '\n';
 }
 
+// Covered is written TRUE/FALSE, the one spelling both R and pandas read as
+// logical.
 std::string ring_table_rows(const IceReport& report) {
   const std::string file = tsv_field(report.file);
   std::string rows;
@@ -107,8 +116,9 @@ std::string ring_table_rows(const IceReport& report) {
     rows += file;
     for (const std::string& field :
          {std::to_string(ring.ring), tsv_number(ring.d_max), tsv_number(ring.d_min),
-          std::string(ring.covered ? "true" : "false"), tsv_number(ring.score_highest),
-          tsv_number(ring.excess), tsv_number(ring.excess_ratio), std::to_string(ring.bins),
+          std::string(ring.covered ? "TRUE" : "FALSE"), tsv_number(ring.score_highest),
+          tsv_number(ring.excess), tsv_number(ring.excess_ratio), tsv_number(ring.flank_level),
+          std::to_string(ring.run_bins), std::to_string(ring.bins),
           std::to_string(ring.observations), tsv_number(ring.ratio_to_iqr),
           std::to_string(ring.nobs_highest), std::string(ring_call_name(ring.call))}) {
       rows += '\t';

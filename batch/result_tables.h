@@ -16,7 +16,8 @@ extern const char* const kSummaryHeader;
 extern const char* const kRingTableHeader;
 
 // A text field made safe for the tables: backslash, tab, newline and carriage
-// return become \\, \t, \n and \r; everything else is kept byte for byte.
+// return become \\, \t, \n and \r; a field holding a double quote is quoted
+// as in CSV, its quotes doubled; every other byte is kept as it is.
 std::string tsv_field(const std::string& text);
 
 // Shortest text that reads back as the same double; "nan", "inf", "-inf".

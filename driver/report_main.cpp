@@ -7,6 +7,8 @@
 // batch and writes the summary and ring tables instead; --merge joins tables.
 #include <unistd.h>  // for isatty
 
+#include <csignal>  // for std::raise after an interrupted batch
+
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "report/ice_report.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
+#include "util/stdout_to_stderr.h"
 
 namespace {
 
@@ -65,6 +68,14 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
+    if (counts.interrupted_by != 0) {
+      std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
+                   "--resume goes on"
+                << std::endl;
+      std::cout.flush();
+      std::signal(counts.interrupted_by, SIG_DFL);
+      std::raise(counts.interrupted_by);
+    }
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
@@ -150,7 +161,12 @@ int main(int argc, char** argv) {
   const std::string& input = inputs.front();
 
   try {
-    const hoarscan::IceReport report = hoarscan::analyse_file(input, options);
+    // The CCP4 library prints its warnings on standard output, which holds the
+    // report alone (and may be the JSON a pipeline parses).
+    const hoarscan::IceReport report = [&] {
+      const hoarscan::StdoutToStderr guard;
+      return hoarscan::analyse_file(input, options);
+    }();
     if (json_path == "-") {
       std::cout << hoarscan::report_json(report) << std::flush;
     } else {

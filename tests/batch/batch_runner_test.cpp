@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,8 +61,10 @@ IceReport cued_analysis(const std::string& path) {
     for (;;)
       pause();
   if (has(path, "crash")) {
+    // As the C library's fortified copies do on an overflow; a SIGSEGV would
+    // be caught by AddressSanitizer in the sanitised build.
     std::fprintf(stderr, "reader: giving up\n");
-    raise(SIGSEGV);
+    raise(SIGABRT);
   }
   if (has(path, "throw"))
     throw std::runtime_error(path + ": not a reflection file");
@@ -112,7 +116,7 @@ TEST(BatchRunner, HangsAndCrashesCostTheirFileOnly) {
   } expected[] = {
       {"good-1", "ok", {}},
       {"hang", "timeout", {"no result within 1 s"}},
-      {"crash", "failed", {"signal 11", "Segmentation fault", "reader: giving up"}},
+      {"crash", "failed", {"signal 6", "Aborted", "reader: giving up"}},
       {"throw", "failed", {"throw: not a reflection file"}},
       {"good-2", "ok", {}},
   };
@@ -159,13 +163,14 @@ TEST(BatchRunner, RowsComeInInputOrderWhateverFinishesFirst) {
 }
 
 TEST(BatchRunner, ResumeAfterAKilledRunLosesAndRepeatsNothing) {
-  TempDir dir;
+  TempDir dir, scratch;  // a killed batch cannot remove its workers' folder
   const std::vector<std::string> files = {"f0", "f1", "f2", "f3", "f4", "f5"};
   BatchOptions options = options_for(dir);
   options.jobs = 1;
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
   if (batch == 0) {
+    setenv("TMPDIR", scratch.path().c_str(), 1);
     // The worker of f3 kills the batch process itself, as a scheduler would.
     options.analyse = [](const std::string& path) {
       if (path == "f3")
@@ -207,6 +212,34 @@ TEST(BatchRunner, ResumeAfterAKilledRunLosesAndRepeatsNothing) {
   for (const std::string& file : files)
     expected_rings.insert(expected_rings.end(), 2, file);
   EXPECT_EQ(ring_files, expected_rings);
+}
+
+TEST(BatchRunner, StopSignalEndsTheBatchWithoutRowsForUnfinishedFiles) {
+  TempDir dir, scratch;
+  BatchOptions options = options_for(dir);
+  options.jobs = 1;
+  const pid_t batch = fork();
+  ASSERT_GE(batch, 0);
+  if (batch == 0) {
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    // The worker of f2 sends the batch what a scheduler's time limit sends.
+    options.analyse = [](const std::string& path) {
+      if (path == "f2")
+        kill(getppid(), SIGTERM);
+      return stand_in_report(path);
+    };
+    const BatchCounts counts = hoarscan::run_batch({"f0", "f1", "f2", "f3"}, options);
+    _exit(counts.interrupted_by == SIGTERM && counts.ok == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(batch, &status, 0), batch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> summary_files;
+  for (const auto& row : rows_of(slurp(options.summary_path)))
+    summary_files.push_back(row[0]);
+  const std::vector<std::string> expected = {"File", "f0", "f1"};
+  EXPECT_EQ(summary_files, expected);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the workers' folder was left";
 }
 
 TEST(BatchRunner, ResumeRefusesAFileThatIsNotASummary) {

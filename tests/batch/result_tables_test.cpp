@@ -26,7 +26,8 @@ TEST(ResultTables, FieldsEscapeWhatWouldSplitARow) {
       {"tab", "a\tb.mtz", "a\\tb.mtz"},
       {"newline and return", "a\nb\r.mtz", "a\\nb\\r.mtz"},
       {"backslash kept apart from escapes", "a\\tb", "a\\\\tb"},
-      {"quotes and non-ASCII bytes kept", "\"\xc3\xa9\".mtz", "\"\xc3\xa9\".mtz"},
+      {"non-ASCII bytes kept", "\xc3\xa9.mtz", "\xc3\xa9.mtz"},
+      {"quote: the field quoted", "label \"F,x\" holds", "\"label \"\"F,x\"\" holds\""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tsv_field(c.text), c.expected) << c.name;

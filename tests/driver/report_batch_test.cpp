@@ -124,11 +124,13 @@ TEST(ReportBatch, GoodRowsEqualSingleRunsAndBadFilesSayWhy) {
       EXPECT_EQ(row[1], std::to_string(ring["ring"].get<int>())) << what;
       expect_number(row[2], ring["d_max"], what);
       expect_number(row[3], ring["d_min"], what);
-      EXPECT_EQ(row[4], ring["covered"].get<bool>() ? "true" : "false") << what;
+      EXPECT_EQ(row[4], ring["covered"].get<bool>() ? "TRUE" : "FALSE") << what;
       expect_number(row[5], ring["score_highest"], what);
-      expect_number(row[10], ring["ratio_to_iqr"], what);
-      EXPECT_EQ(row[11], std::to_string(ring["nobs_highest"].get<long>())) << what;
-      EXPECT_EQ(row[12], ring["call"].get<std::string>()) << what;
+      expect_number(row[6], ring["excess"], what);
+      expect_number(row[7], ring["excess_ratio"], what);
+      expect_number(row[12], ring["ratio_to_iqr"], what);
+      EXPECT_EQ(row[13], std::to_string(ring["nobs_highest"].get<long>())) << what;
+      EXPECT_EQ(row[14], ring["call"].get<std::string>()) << what;
     }
   }
 }
