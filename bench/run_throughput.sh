@@ -2,8 +2,8 @@
 # Throughput of hoarscan-report's batch against one hoarscan process per file
 # started by GNU parallel, on the same 1000 small files, at several -j: files per
 # second, the batch's own cost per file and the peak memory of the whole run.
-# Beside them, j shards of the list each analysed by bench/analysis_cost --fork
-# (a forked process per file and nothing else) running side by side: what the
+# Beside them, the list in chunks, each analysed by bench/analysis_cost --fork
+# (a forked process per file and nothing else), j chunks at a time: what the
 # machine gives for process-per-file work at that -j, with no batch at all.
 # Run by hand on a quiet machine; never part of the test suite.
 #
@@ -98,9 +98,11 @@ parallel_run() {
   echo "$1 parallel $("$measure" parallel --will-cite -u -j "$1" "$hoarscan" :::: "$list")" \
     >> "$log"
 }
+# Eight chunks a job, handed out as jobs finish, so that no job is left with
+# the slow files while the others wait.
 shards_run() {
   rm -f "$set_dir"/shard.*
-  split -n "r/$1" -d -a 3 "$list" "$set_dir/shard."
+  split -n "r/$(( 8 * $1 ))" -d -a 4 "$list" "$set_dir/shard."
   echo "$1 shards $("$measure" sh -c 'ls "$1"/shard.* | xargs -P "$2" -n 1 "$3" --fork' sh \
                     "$set_dir" "$1" "$analysis")" >> "$log"
 }
