@@ -8,11 +8,13 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
 #include "analysis/iqr.h"
 #include "reflections/reflection_data.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -120,21 +122,29 @@ void fill_estimate_gaps(std::vector<BinSummary>& bins) {
     it->SetEstimatedStandardisedMean(last_estimate);
   }
 
+  // Each gap is measured once and the walk goes on past it, so the filling is
+  // linear in the number of bins. A gap left as it was (no estimate on one
+  // side) or filled with NaN would give every later start inside it the same
+  // outcome, so skipping them changes nothing.
   for (std::size_t gap = 0; gap < n; ++gap) {
     if (!occupied(bins[gap]) || has_estimate(bins[gap]))
       continue;
     std::size_t length = 0;
     while (gap + length < n && !has_estimate(bins[gap + length]))
       ++length;
+    const std::size_t after = gap + length;
     // Only possible when no bin has an estimate: nothing to interpolate from.
-    if (gap == 0 || gap + length == n)
+    if (gap == 0 || after == n) {
+      gap = after - 1;
       continue;
+    }
     // An empty bin before the gap has no estimate: its NaN fills the whole gap.
     const double previous = bins[gap - 1].EstimatedStandardisedMean();
-    const double next = bins[gap + length].EstimatedStandardisedMean();
+    const double next = bins[after].EstimatedStandardisedMean();
     const double step = (next - previous) / static_cast<double>(length + 1);
-    for (std::size_t p = gap; p < gap + length; ++p)
+    for (std::size_t p = gap; p < after; ++p)
       bins[p].SetEstimatedStandardisedMean(bins[p - 1].EstimatedStandardisedMean() + step);
+    gap = after - 1;
   }
 }
 
@@ -215,7 +225,11 @@ void BinSummaries::Import(const BinnedData& data) {
     bins.emplace_back(data, bin);
 }
 
-void BinSummaries::Import(const BinnedData* data) { Import(*data); }
+void BinSummaries::Import(const BinnedData* data) {
+  if (data == nullptr)
+    throw std::invalid_argument("BinSummaries: the BinnedData pointer is null");
+  Import(*data);
+}
 
 void BinSummaries::FindIceRings(const IceRings& rings) {
   ice_rings_searched = true;
@@ -282,7 +296,7 @@ std::vector<std::string> BinSummaries::IceRingSummary() const {
         lowest_size = bins[position].Size();
       }
     }
-    std::ostringstream row;
+    std::ostringstream row = classic_stream();
     row << rings.IceRingID(first.IResSquared()) << '\t' << lowest << '\t' << highest
         << '\t' << static_cast<double>(lowest_size) << '\t'
         << static_cast<double>(highest_size) << '\t' << cell_volume << '\t' << res_limit
@@ -293,11 +307,12 @@ std::vector<std::string> BinSummaries::IceRingSummary() const {
 }
 
 std::string BinSummaries::str() const {
-  std::ostringstream text;
+  std::ostringstream text = classic_stream();
   text << *this;
   return text.str();
 }
 
+// Each row is composed in the classic locale by the summary's own operator.
 std::ostream& operator<<(std::ostream& os, const BinSummaries& summaries) {
   os << "size\tstart\tend\tires_squared\tweakest\tstrongest\tmean\tvar\tstd_mean"
         "\test_std_mean\tscore";

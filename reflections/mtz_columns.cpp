@@ -3,6 +3,7 @@
 #include "reflections/mtz_columns.h"
 
 #include <iostream>
+#include <stdexcept>
 #include <utility>  // for std::move
 
 #include <clipper/clipper-ccp4.h>
@@ -30,9 +31,13 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  mtz.import_hkl_info(hkl_info, true);
-  mtz.close_read();
+  try {
+    mtz.open_read(filename);
+    mtz.import_hkl_info(hkl_info, true);
+    mtz.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   if (is_centrosymmetric(hkl_info.spacegroup()))
     throw std::string("Centrosymmetric space group.");
   return hkl_info;
@@ -41,9 +46,14 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
 ColumnTable get_column_labels(const std::string& filename) {
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  const std::vector<clipper::String> labels = mtz.column_labels();
-  mtz.close_read();
+  std::vector<clipper::String> labels;
+  try {
+    mtz.open_read(filename);
+    labels = mtz.column_labels();
+    mtz.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   return column_table(std::vector<std::string>(labels.begin(), labels.end()));
 }
 
@@ -84,9 +94,13 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  mtz.import_hkl_data(data, import_path);
-  mtz.close_read();
+  try {
+    mtz.open_read(filename);
+    mtz.import_hkl_data(data, import_path);
+    mtz.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   return data;
 }
 
@@ -110,6 +124,14 @@ ColumnTable column_table(const std::vector<std::string>& descriptions) {
     columns.push_back(std::move(fields));
   }
   return columns;
+}
+
+void rethrow_reader_failure(const std::string& path) {
+  try {
+    throw;
+  } catch (const clipper::Message_fatal& failure) {
+    throw std::runtime_error(path + ": Clipper cannot read the file: " + failure.text());
+  }
 }
 
 bool is_centrosymmetric(const clipper::Spacegroup& spacegroup) {

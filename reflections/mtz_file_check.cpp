@@ -8,7 +8,7 @@
 
 #include <fcntl.h>     // for open
 #include <sys/mman.h>  // for mmap
-#include <sys/stat.h>  // for stat, to tell a directory
+#include <sys/stat.h>  // for stat, to tell a regular file
 #include <unistd.h>    // for close
 
 #include <algorithm>
@@ -1194,9 +1194,13 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
 }  // namespace
 
 void check_mtz_file(const std::string& path) {
+  // Opening a FIFO would wait for a writer for ever, so nothing is opened
+  // before the file is known to be a regular one.
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     refuse(path, "not an MTZ file (a directory)");
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    refuse(path, "not an MTZ file (not a regular file)");
   const HeaderSummary header = RawHeader(path).read();
   const ReciprocalMetric metric(check_cells(path, header));
   check_symmetry(path, header);

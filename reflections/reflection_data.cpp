@@ -4,6 +4,7 @@
 
 #include <cmath>  // for std::isnan
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ void register_import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
 
 void print_rule() { std::cout << std::string(kRuleWidth, '_') << std::endl; }
 
+// The numbers in the classic locale, whatever the client gave standard output.
 void print_banner(const clipper::HKL_info& info) {
   const clipper::Cell& cell = info.cell();
   std::cout << std::endl;
@@ -85,16 +87,20 @@ void print_banner(const clipper::HKL_info& info) {
   std::cout << std::string(kTitleIndent, ' ') << "MTZ FILE INFORMATION" << std::endl;
   std::cout << std::endl;
   std::cout << "Space Group:\t\t" << info.spacegroup().symbol_hm() << std::endl;
-  std::cout << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
-            << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
-            << cell.gamma_deg() << ")" << std::endl;
-  std::cout << "Resolution:\t\t" << info.resolution().limit() << std::endl;
+  std::ostringstream dimensions = classic_stream(std::cout);
+  dimensions << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
+             << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
+             << cell.gamma_deg() << ")";
+  std::cout << dimensions.str() << std::endl;
+  std::ostringstream resolution = classic_stream(std::cout);
+  resolution << "Resolution:\t\t" << info.resolution().limit();
+  std::cout << resolution.str() << std::endl;
 }
 
 void print_column_list(const ColumnTable& columns) {
   std::cout << std::endl << "MTZ Data Column Labels:";
   for (std::size_t i = 0; i < columns.size(); ++i)
-    std::cout << std::endl << i << '\t' << columns[i][0] << '\t' << columns[i][1];
+    std::cout << std::endl << std::to_string(i) << '\t' << columns[i][0] << '\t' << columns[i][1];
   std::cout << std::endl;
   print_rule();
   std::cout << std::endl;
@@ -272,7 +278,7 @@ void ReflectionData::Import(const std::string& filename) {
       clear_onto(hkl_info, isigi_anom);
       fsigf_exists = isigi_exists = isigi_anom_exists = false;
     }
-    throw;
+    rethrow_reader_failure(filename);
   }
   // Kinds this file lacks lose what an earlier file gave them: those values
   // belong to the earlier list.
