@@ -7,12 +7,18 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <locale>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include <clipper/clipper-ccp4.h>
 #include <clipper/clipper.h>
 
+#include "analysis/binned_data.h"
+#include "analysis/bin_summary.h"
 #include "analysis/ice_rings.h"
 #include "analysis_fixtures.h"
 #include "mtz_writer.h"
@@ -399,6 +405,67 @@ TEST(BinSummaries, PerBinTable) {
   EXPECT_EQ(table[0], kTableHeader + "\toutlier_in_ice_ring");
   EXPECT_EQ(table[1].substr(0, 2), "0\t");
   EXPECT_EQ(fields(table[1]).size(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// Decimal commas and points grouping the thousands, as a German-style locale
+// writes numbers.
+struct CommaDecimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Every text the library composes reads the same whatever the client's global
+// locale, and a client's stream keeps its own locale for its own numbers.
+TEST(BinSummaries, TextsIgnoreTheClientsLocale) {
+  TempDir dir;
+  const BinSummaries summaries = run_design(dir, 50, 0.005, ring_design());
+  ASSERT_TRUE(summaries.RunCompleted());
+  const std::vector<std::string> rows = summaries.IceRingSummary();
+  const std::string table = summaries.str();
+  const std::string row = summaries.GetBin(0).String();
+  std::ostringstream streamed;
+  streamed << summaries.GetBin(0);
+
+  const std::locale previous = std::locale::global(
+      std::locale(std::locale::classic(), new CommaDecimals));
+  std::ostringstream german;
+  german.imbue(std::locale());
+  german << summaries.GetBin(0) << ' ' << 1234.5;
+  const std::vector<std::string> rows_german = summaries.IceRingSummary();
+  const std::string table_german = summaries.str();
+  const std::string row_german = summaries.GetBin(0).String();
+  std::locale::global(previous);
+
+  EXPECT_EQ(rows_german, rows);
+  EXPECT_EQ(table_german, table);
+  EXPECT_EQ(row_german, row);
+  EXPECT_EQ(german.str(), streamed.str() + " 1.234,5");
+  ASSERT_FALSE(rows.empty());
+  // A cell volume of 125 000 A^3, not "125.000".
+  EXPECT_EQ(fields(rows[0])[5], "125000");
+}
+
+TEST(BinSummaries, NullPointersAreInvalidArguments) {
+  const hoarscan::BinnedData* none = nullptr;
+  const hoarscan::ReflectionData* no_data = nullptr;
+  const hoarscan::IceRings rings;
+  BinSummaries summaries;
+  hoarscan::BinSummary summary;
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"BinnedData(nullptr)", [&] { hoarscan::BinnedData binned(no_data); }},
+      {"BinSummaries(nullptr)", [&] { BinSummaries made(none); }},
+      {"BinSummaries(nullptr, rings)", [&] { BinSummaries made(none, rings); }},
+      {"BinSummaries::Import(nullptr)", [&] { summaries.Import(none); }},
+      {"BinSummary(nullptr, 0)", [&] { hoarscan::BinSummary made(none, 0); }},
+      {"BinSummary::Import(nullptr, 0)", [&] { summary.Import(none, 0); }},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(c.second(), std::invalid_argument) << c.first;
 }
 
 }  // namespace

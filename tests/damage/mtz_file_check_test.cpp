@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // for mkfifo
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -167,9 +169,6 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
-// The check reads the operators through the CCP4 library, which signals on the
-// standard streams; the check keeps them quiet and gives them back, also when it
-// refuses the file later on (here at its reflection records).
 TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder.mtz"));
@@ -178,8 +177,14 @@ TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
             dir.file("folder.mtz") + ": not an MTZ file (a directory)");
   EXPECT_EQ(refusal(dir.file("empty.mtz")),
             dir.file("empty.mtz") + ": not an MTZ file (no MTZ stamp)");
+  // Never opened: opening a FIFO would wait for a writer for ever.
+  ASSERT_EQ(mkfifo(dir.file("fifo.mtz").c_str(), 0600), 0);
+  EXPECT_EQ(refusal(dir.file("fifo.mtz")),
+            dir.file("fifo.mtz") + ": not an MTZ file (not a regular file)");
 }
 
+// The check prints nothing and leaves the streams working, also when it refuses
+// the file late (here at its reflection records).
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
