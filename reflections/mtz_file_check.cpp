@@ -210,7 +210,8 @@ bool is_operator_text(const std::string& text) {
 // quote for a quoted string (without its quotes, or nothing when unclosed),
 // reads a record ending in a lone '-' or '&' on into the next, and warns on
 // standard output of a number beyond double precision. Clipper addresses a
-// column as /crystal/dataset/label, with the labels of a list in brackets.
+// column as /crystal/dataset/label, with the labels of a list in brackets, and
+// matches '*' in them to anything (a sigma labelled "*F" reads column F).
 std::string name_problem(const std::string& name, bool in_column_path, bool last_field) {
   const auto holds = [](char c, const char* as) {
     return std::string("holds '") + c + "' which " + as;
@@ -224,6 +225,8 @@ std::string name_problem(const std::string& name, bool in_column_path, bool last
       return holds(c, "the CCP4 library reads as the start of a comment");
     if (in_column_path && (c == '/' || c == '[' || c == ']'))
       return holds(c, "Clipper reads as part of a column path");
+    if (in_column_path && c == '*')
+      return holds(c, "Clipper reads as a wildcard in a column path");
   }
   if (last_field && (name == "-" || name == "&"))
     return std::string("is '") + name + "' which the CCP4 library reads as a continuation mark";
@@ -694,15 +697,15 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
     noun = "column";
     const std::size_t start = tokens[1].start;
     name = record.substr(start, record.find(' ', start) - start);
-    // Writers put the label in columns 8 to 37 and the type in 39, so a label
-    // holding a blank shows there as a record of too many fields.
-    constexpr std::size_t kLabelStart = 7, kTypeAt = 38;
-    const std::string padded = record.substr(kLabelStart, kMaxLabel);
-    const std::string label = padded.substr(0, padded.find_last_not_of(' ') + 1);
-    if (keyword == "COLUMN" && tokens.size() > 6 && record.size() > kTypeAt + 1 &&
-        record[kTypeAt - 1] == ' ' && record[kTypeAt] != ' ' && record[kTypeAt + 1] == ' ' &&
-        start == kLabelStart && label.find(' ') != std::string::npos)
-      name = label;
+    // A label holding a blank shows as a record of too many fields; the last
+    // four are the type, the range and the dataset as writers put them.
+    long dataset = 0;
+    const std::size_t n = tokens.size();
+    if (keyword == "COLUMN" && n > 6 && tokens[n - 4].text.size() == 1 &&
+        parse_int(tokens[n - 1].text, dataset)) {
+      const std::string label = record.substr(start, tokens[n - 4].start - start);
+      name = label.substr(0, label.find_last_not_of(' ') + 1);
+    }
     if (name.find_first_of("'\"") != std::string::npos) {
       // Quotes anywhere in a column record make the library's reading run wild.
       const char quote = name[name.find_first_of("'\"")];
@@ -725,10 +728,16 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
     const std::size_t start = tokens[2].start;
     name = record.substr(start, record.find_last_not_of(' ') + 1 - start);
     // Left to the checks of damage: a name running on into a continuation mark,
-    // and the base dataset's reserved name.
+    // and the base dataset's reserved name on the base dataset, 0.
     const std::string& last = tokens.back().text;
+    const bool base = name.compare(0, name.find(' '), kBaseName) == 0;
     if ((tokens.size() > 3 && (last == "-" || last == "&")) ||
-        name.compare(0, name.find(' '), kBaseName) == 0)
+        (base && tokens[1].text == "0"))
+      return;
+    if (base && keyword == "DATASET")
+      refuse(path_, "dataset name \"" + printable(name) + "\" is the CCP4 library's name of "
+                    "the base dataset; rename the dataset");
+    if (base)
       return;
   } else {
     return;

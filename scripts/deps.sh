@@ -1,6 +1,6 @@
 # Sourced by the scripts beside it: installs the Debian packages the build needs
 # when they are missing, as root or through sudo.
-kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev)
+kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev gemmi-dev)
 
 install_missing() {
   local missing=()

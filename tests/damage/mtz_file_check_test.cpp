@@ -343,8 +343,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "\"HKL_base\" of project \"HKL_base  x\""},
       {"another dataset named as the base",
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
-       "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
-       "\"crystal\" of project \"project\""},
+       "dataset name \"HKL_base\" is the CCP4 library's name of the base dataset; rename "
+       "the dataset"},
       {"column of an undeclared dataset", [&] {
          return edit([](MtzBytes& b) {
            b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");

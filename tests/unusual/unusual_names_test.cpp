@@ -1,18 +1,20 @@
 // Intact files whose names the CCP4 library or Clipper would misread: each is
 // refused with the name, the character and what to rename, and the names both
-// read back as written are let through. Also the check's own reading of
-// symmetry operators against the library's, and the check run from threads.
+// read back as written are let through; the check run from threads; and the
+// program on the files that crashed it before.
 #include "reflections/mtz_file_check.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>     // for open
 #include <sys/stat.h>  // for fstat
+#include <sys/wait.h>  // for WEXITSTATUS
 #include <unistd.h>    // for write, dup, dup2
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>  // for std::system
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,8 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
       {Part::kLabel, "1e999", "column label \"1e999\" reads as a number beyond the CCP4 "
                               "library's range, which it warns of on standard output; "
                               "rename the column"},
+      {Part::kLabel, "*F", "column label \"*F\" holds '*' which Clipper reads as a wildcard "
+                           "in a column path; rename the column"},
       {Part::kDataset, "ds/x", "dataset name \"ds/x\" holds '/' which Clipper reads as "
                                "part of a column path; rename the dataset"},
       {Part::kDataset, "my data", "dataset name \"my data\" holds ' ' which the CCP4 "
@@ -164,6 +168,51 @@ TEST(UnusualNames, ChecksFromThreadsLeaveTheStreamsAlone) {
   for (std::string text; std::getline(in, text);)
     lines += text == "line";
   EXPECT_EQ(lines, kLines);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of tests/data/unusual crashed the program or ended in "Unknown
+// exception encountered."; each run must now end in exit status 1 with the
+// name's refusal as the last line on standard error.
+TEST(UnusualNames, FilesThatCrashedBeforeAreRefused) {
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"label-img-tag.mtz", "column label \"<img/src=x/onerror=alert(1)>\" holds '/' which "
+                            "Clipper reads as part of a column path; rename the column"},
+      {"label-equals.mtz", "column label \"lA4uP=oeg\" holds '=' which the CCP4 library reads "
+                           "as a separator; rename the column"},
+      {"sigma-commas.mtz", "column label \"ab,cdef,ghijklmnop,qrst\" holds ',' which the CCP4 "
+                           "library reads as a separator; rename the column"},
+      {"label-comma-ccp4.mtz", "column label \"cM7,LjUtJ\" holds ',' which the CCP4 library "
+                               "reads as a separator; rename the column"},
+      {"crystal-bracket.mtz", "crystal name \"xt[x\" holds '[' which Clipper reads as part "
+                              "of a column path; rename the crystal"},
+      {"dataset-closing-bracket.mtz", "dataset name \"F]x\" holds ']' which Clipper reads "
+                                      "as part of a column path; rename the dataset"},
+      {"dataset-slash.mtz",
+       "dataset name \"AYsdG1xrFNxY6qOlr4QnzNkAcsod@i4AygSIFz2pplrbDQcEpw/4D9LbHzLj.zGH\" "
+       "holds '/' which Clipper reads as part of a column path; rename the dataset"},
+      {"sigma-hash-ccp4.mtz", "column label \"d#SJnSt3.JCZaN\" holds '#' which the CCP4 "
+                              "library reads as the start of a comment; rename the column"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = std::string(KESTRIN_UNUSUAL_DATA) + "/" + c.file;
+    const std::string err = dir.file("stderr.txt");
+    const std::string command = "'" HOARSCAN_BINARY "' '" + path + "' >/dev/null 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.file << ": status " << raw;
+    std::ifstream in(err);
+    std::string line, last;
+    while (std::getline(in, line))
+      last = line;
+    EXPECT_EQ(last, "Exception encountered: " + path + ": " + c.message) << c.file;
+  }
 }
 
 }  // namespace
