@@ -195,27 +195,31 @@ void BinSummaries::init(const std::string& filename, const double& width) {
 
 void BinSummaries::init(const std::string& /*filename*/, const ReflectionData& data,
                         const double& width) {
-  run_completed = false;
   try {
-    bins.clear();
-    BinnedData binned(data);
-    bin_width = width;
-    binned.SetBinningRules(width);
-    if (binned.GetObservations().empty())
-      throw std::string("Empty BinnedData object.");
-    Import(binned);
-    cell_volume = data.GetInfo().cell().volume();
-    res_limit = data.GetInfo().resolution().limit();
-    IceRings rings;
-    rings.Import();
-    FindIceRings(rings);
-    window = 5;
-    estimate_standardised_means(bins, window, width);
-    fill_estimate_gaps(bins);
-    run_completed = true;
+    Run(data, width);
   } catch (...) {
     report_failure();
   }
+}
+
+void BinSummaries::Run(const ReflectionData& data, const double& width) {
+  run_completed = false;
+  bins.clear();
+  BinnedData binned(data);
+  bin_width = width;
+  binned.SetBinningRules(width);
+  if (binned.GetObservations().empty())
+    throw std::string("Empty BinnedData object.");
+  Import(binned);
+  cell_volume = data.GetInfo().cell().volume();
+  res_limit = data.GetInfo().resolution().limit();
+  IceRings rings;
+  rings.Import();
+  FindIceRings(rings);
+  window = 5;
+  estimate_standardised_means(bins, window, width);
+  fill_estimate_gaps(bins);
+  run_completed = true;
 }
 
 void BinSummaries::Import(const BinnedData& data) {

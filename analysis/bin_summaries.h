@@ -35,6 +35,10 @@ class BinSummaries {
   void init(const std::string& filename, const ReflectionData& data,
             const double& bin_width);
   bool RunCompleted() const { return run_completed; }
+  // The same run on a data set read elsewhere, letting every failure escape as
+  // thrown (std::string, std::exception); for callers that report failures
+  // their own way.
+  void Run(const ReflectionData& data, const double& bin_width);
 
   // Appends one summary per bin of the binned data.
   void Import(const BinnedData& data);
@@ -55,6 +59,10 @@ class BinSummaries {
   // Interquartile spread of the scores of the ice-free bins between the first
   // and the last built-in ice ring.
   double GetNonIceIQR() const;
+
+  double BinWidth() const { return bin_width; }      // 1/A
+  double CellVolume() const { return cell_volume; }  // A^3
+  double ResLimit() const { return res_limit; }      // A
 
   // The per-bin table: a header line, then one row per bin.
   std::string str() const;

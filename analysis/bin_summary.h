@@ -32,6 +32,12 @@ class BinSummary {
   const double& EstimatedStandardisedMean() const { return est_std_mean; }
   const double& StandardisedMean() const { return std_mean; }
   const double& IResSquared() const { return ires_squared; }
+  const double& Start() const { return start; }  // 1/d^2 of the first observation
+  const double& End() const { return end; }      // 1/d^2 of the last observation
+  const double& Weakest() const { return weakest; }
+  const double& Strongest() const { return strongest; }
+  const double& Mean() const { return mean; }
+  const double& Var() const { return var; }
   unsigned long Size() const { return size; }
 
   // Looks the bin's mean 1/d^2 up in the table.

@@ -14,6 +14,7 @@
 #include <clipper/clipper.h>
 
 #include "reflections/reflection_data.h"
+#include "util/progress_log.h"
 
 namespace hoarscan {
 
@@ -155,7 +156,7 @@ void BinnedData::Import() {
 
   const clipper::HKL_info& info = data->GetInfo();
   if (data->ISigIExists()) {
-    std::cout << std::endl
+    progress_log() << std::endl
               << "Importing merged intensities with sigmas from ReflectionData."
               << std::endl;
     const clipper::HKL_data<clipper::data32::I_sigI>& isigi = data->GetIsigI();
@@ -164,7 +165,7 @@ void BinnedData::Import() {
         emit(isigi[i].I(), isigi[i].sigI());
     }, observations);
   } else if (data->ISigIAnomExists()) {
-    std::cout << "Merged intensities not available... importing I(+) and I(-) from "
+    progress_log() << "Merged intensities not available... importing I(+) and I(-) from "
                  "ReflectionData."
               << std::endl;
     // Each half of a pair is taken on its own. An infinite value or sigma counts
@@ -180,7 +181,7 @@ void BinnedData::Import() {
         emit(pair.I_mi(), pair.sigI_mi());
     }, observations);
   } else {
-    std::cout << "Intensities not available... importing amplitudes from ReflectionData."
+    progress_log() << "Intensities not available... importing amplitudes from ReflectionData."
               << std::endl;
     const clipper::HKL_data<clipper::data32::F_sigF>& fsigf = data->GetFsigF();
     import_sorted(info, [&fsigf](int i, auto&& emit) {

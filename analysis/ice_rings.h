@@ -25,6 +25,9 @@ class IceRings {
   // 1-based number of the first range containing the value, or 0.
   unsigned long IceRingID(const double& ires_squared) const;
 
+  // The ranges in table order, (low, high) in 1/d^2.
+  const std::vector<std::pair<double, double>>& Ranges() const { return ranges; }
+
  private:
   std::vector<std::pair<double, double>> ranges;
 };

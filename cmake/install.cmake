@@ -2,7 +2,7 @@
 # configuration (find_package(kestrin)) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-foreach(folder util reflections analysis export facade)
+foreach(folder util reflections analysis export facade report)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrin/${folder}
           FILES_MATCHING PATTERN "*.h")
@@ -13,8 +13,9 @@ install(TARGETS kestrin EXPORT kestrinTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The installed program finds the library beside it, wherever the prefix is.
-set_target_properties(hoarscan PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-install(TARGETS hoarscan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(hoarscan hoarscan-report PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS hoarscan hoarscan-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(kestrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin)
 install(EXPORT kestrinTargets NAMESPACE kestrin:: DESTINATION ${kestrin_cmake_dir})

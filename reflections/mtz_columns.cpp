@@ -9,6 +9,7 @@
 #include <clipper/clipper-ccp4.h>
 
 #include "reflections/mtz_file_check.h"
+#include "util/progress_log.h"
 #include "util/text_utils.h"
 
 namespace hoarscan {
@@ -116,7 +117,7 @@ ColumnTable column_table(const std::vector<std::string>& descriptions) {
   for (const std::string& description : descriptions) {
     std::vector<std::string> fields = string_to_vector(description);
     if (fields.size() != 2) {
-      std::cout << std::endl
+      progress_log() << std::endl
                 << "Warning: column label incorrectly interpreted. Skipping column."
                 << std::endl;
       continue;

@@ -13,6 +13,7 @@
 #include "reflections/mtz_columns.h"
 #include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
+#include "util/progress_log.h"
 #include "util/text_utils.h"
 
 namespace hoarscan {
@@ -41,6 +42,9 @@ struct FileContents {
   bool isigi_found = false;
   bool isigi_anom_found = false;
   bool anom_pairs_apart = false;
+  std::vector<std::string> fsigf_labels{};
+  std::vector<std::string> isigi_labels{};
+  std::vector<std::string> isigi_anom_labels{};
 };
 
 // Clipper's assignment copies values only between containers of one list: take
@@ -76,39 +80,40 @@ void register_import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
   mtz.import_hkl_data(data, import_path);
 }
 
-void print_rule() { std::cout << std::string(kRuleWidth, '_') << std::endl; }
+void print_rule() { progress_log() << std::string(kRuleWidth, '_') << std::endl; }
 
-// The numbers in the classic locale, whatever the client gave standard output.
+// The numbers in the classic locale, whatever the client gave the stream.
 void print_banner(const clipper::HKL_info& info) {
   const clipper::Cell& cell = info.cell();
-  std::cout << std::endl;
+  progress_log() << std::endl;
   print_rule();
-  std::cout << std::endl;
-  std::cout << std::string(kTitleIndent, ' ') << "MTZ FILE INFORMATION" << std::endl;
-  std::cout << std::endl;
-  std::cout << "Space Group:\t\t" << info.spacegroup().symbol_hm() << std::endl;
-  std::ostringstream dimensions = classic_stream(std::cout);
+  progress_log() << std::endl;
+  progress_log() << std::string(kTitleIndent, ' ') << "MTZ FILE INFORMATION" << std::endl;
+  progress_log() << std::endl;
+  progress_log() << "Space Group:\t\t" << info.spacegroup().symbol_hm() << std::endl;
+  std::ostringstream dimensions = classic_stream(progress_log());
   dimensions << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
              << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
              << cell.gamma_deg() << ")";
-  std::cout << dimensions.str() << std::endl;
-  std::ostringstream resolution = classic_stream(std::cout);
+  progress_log() << dimensions.str() << std::endl;
+  std::ostringstream resolution = classic_stream(progress_log());
   resolution << "Resolution:\t\t" << info.resolution().limit();
-  std::cout << resolution.str() << std::endl;
+  progress_log() << resolution.str() << std::endl;
 }
 
 void print_column_list(const ColumnTable& columns) {
-  std::cout << std::endl << "MTZ Data Column Labels:";
+  progress_log() << std::endl << "MTZ Data Column Labels:";
   for (std::size_t i = 0; i < columns.size(); ++i)
-    std::cout << std::endl << std::to_string(i) << '\t' << columns[i][0] << '\t' << columns[i][1];
-  std::cout << std::endl;
+    progress_log() << std::endl << std::to_string(i) << '\t' << columns[i][0] << '\t'
+                   << columns[i][1];
+  progress_log() << std::endl;
   print_rule();
-  std::cout << std::endl;
-  std::cout << std::string(kReadingIndent, ' ') << "READING DATA:" << std::endl;
+  progress_log() << std::endl;
+  progress_log() << std::string(kReadingIndent, ' ') << "READING DATA:" << std::endl;
 }
 
 void print_message(const std::string& message) {
-  std::cout << std::endl << message << std::endl;
+  progress_log() << std::endl << message << std::endl;
 }
 
 std::string reading_message(const ColumnSelection& selection) {
@@ -148,28 +153,33 @@ void merge_friedel_halves(const clipper::HKL_data<I_sigI_ano>& minus_pair,
 // both steps landing on the same pair, is I(+) alone.
 void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
                         const ColumnSelection& second, FileContents& contents) {
-  std::vector<ColumnSelection> pairs;
+  std::vector<const ColumnSelection*> pairs;
   for (const ColumnSelection* pair : {&first, &second})
-    if (!pair->empty() && (pairs.empty() || pairs.front() != *pair))
-      pairs.push_back(*pair);
+    if (!pair->empty() && (pairs.empty() || *pairs.front() != *pair))
+      pairs.push_back(pair);
   if (pairs.empty())
     return;
   contents.isigi_anom_found = true;
+  for (const ColumnSelection* pair : pairs) {
+    contents.isigi_anom_labels.push_back((*pair)[1]);
+    contents.isigi_anom_labels.push_back((*pair)[2]);
+  }
   if (pairs.size() == 1) {
-    register_import(mtz, contents.info, pairs[0][0], contents.isigi_anom);
+    register_import(mtz, contents.info, (*pairs[0])[0], contents.isigi_anom);
     return;
   }
-  const std::string dataset = selection_dataset(pairs[0]);
-  if (dataset == selection_dataset(pairs[1])) {
+  const std::string dataset = selection_dataset(*pairs[0]);
+  if (dataset == selection_dataset(*pairs[1])) {
     // One import lets Clipper place both halves by the Friedel relation itself.
-    const std::string import_path = dataset + "[" + pairs[0][1] + " " + pairs[0][2] +
-                                    " " + pairs[1][1] + " " + pairs[1][2] + "]";
+    const std::string import_path = dataset + "[" + (*pairs[0])[1] + " " +
+                                    (*pairs[0])[2] + " " + (*pairs[1])[1] + " " +
+                                    (*pairs[1])[2] + "]";
     register_import(mtz, contents.info, import_path, contents.isigi_anom);
     return;
   }
   contents.anom_pairs_apart = true;
-  register_import(mtz, contents.info, pairs[0][0], contents.isigi_anom);
-  register_import(mtz, contents.info, pairs[1][0], contents.isigi_anom_minus);
+  register_import(mtz, contents.info, (*pairs[0])[0], contents.isigi_anom);
+  register_import(mtz, contents.info, (*pairs[1])[0], contents.isigi_anom_minus);
 }
 
 // One reader session: list, banner, columns, reading messages and the transfer of
@@ -201,12 +211,14 @@ void read_file(const std::string& filename, FileContents& contents) {
   if (!amplitudes.empty()) {
     print_message("Reading amplitude columns: " + amplitudes[1] + " and " + amplitudes[2]);
     contents.fsigf_found = true;
+    contents.fsigf_labels = {amplitudes[1], amplitudes[2]};
     register_import(mtz, contents.info, amplitudes[0], contents.fsigf);
   }
   const ColumnSelection intensities = get_column(columns, "J", "Q", 0);
   if (!intensities.empty()) {
     print_message(reading_message(intensities));
     contents.isigi_found = true;
+    contents.isigi_labels = {intensities[1], intensities[2]};
     register_import(mtz, contents.info, intensities[0], contents.isigi);
   } else {
     print_message("Failed reading intensity columns: " +
@@ -233,7 +245,7 @@ ReflectionData::ReflectionData(const std::string& filename) {
   try {
     Import(filename);
   } catch (const std::string& message) {
-    std::cout << "Exception caught in ReflectionData constructor: " << message
+    progress_log() << "Exception caught in ReflectionData constructor: " << message
               << std::endl;
   }
 }
@@ -243,7 +255,10 @@ ReflectionData::ReflectionData(const ReflectionData& other)
       hkl_info(other.hkl_info),
       fsigf_exists(other.fsigf_exists),
       isigi_exists(other.isigi_exists),
-      isigi_anom_exists(other.isigi_anom_exists) {
+      isigi_anom_exists(other.isigi_anom_exists),
+      fsigf_labels(other.fsigf_labels),
+      isigi_labels(other.isigi_labels),
+      isigi_anom_labels(other.isigi_anom_labels) {
   copy_onto(other.fsigf, hkl_info, fsigf);
   copy_onto(other.isigi, hkl_info, isigi);
   copy_onto(other.isigi_anom, hkl_info, isigi_anom);
@@ -260,6 +275,9 @@ ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
   fsigf_exists = other.fsigf_exists;
   isigi_exists = other.isigi_exists;
   isigi_anom_exists = other.isigi_anom_exists;
+  fsigf_labels = other.fsigf_labels;
+  isigi_labels = other.isigi_labels;
+  isigi_anom_labels = other.isigi_anom_labels;
   return *this;
 }
 
@@ -291,6 +309,48 @@ void ReflectionData::Import(const std::string& filename) {
   fsigf_exists = contents.fsigf_found;
   isigi_exists = contents.isigi_found;
   isigi_anom_exists = contents.isigi_anom_found;
+  fsigf_labels = contents.fsigf_labels;
+  isigi_labels = contents.isigi_labels;
+  isigi_anom_labels = contents.isigi_anom_labels;
+}
+
+DataKind ReflectionData::AnalysedKind() const {
+  if (isigi_exists)
+    return DataKind::kIntensities;
+  if (isigi_anom_exists)
+    return DataKind::kAnomalous;
+  if (fsigf_exists)
+    return DataKind::kAmplitudes;
+  return DataKind::kNone;
+}
+
+const std::vector<std::string>& ReflectionData::AnalysedLabels() const {
+  static const std::vector<std::string> none;
+  switch (AnalysedKind()) {
+    case DataKind::kIntensities:
+      return isigi_labels;
+    case DataKind::kAnomalous:
+      return isigi_anom_labels;
+    case DataKind::kAmplitudes:
+      return fsigf_labels;
+    case DataKind::kNone:
+      break;
+  }
+  return none;
+}
+
+const char* data_kind_name(DataKind kind) {
+  switch (kind) {
+    case DataKind::kIntensities:
+      return "intensities";
+    case DataKind::kAnomalous:
+      return "anomalous";
+    case DataKind::kAmplitudes:
+      return "amplitudes";
+    case DataKind::kNone:
+      break;
+  }
+  return "none";
 }
 
 }  // namespace hoarscan

@@ -4,10 +4,18 @@
 #define KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 
 #include <string>
+#include <vector>
 
 #include <clipper/clipper.h>
 
 namespace hoarscan {
+
+// The kind of values the analysis takes from a data set: merged intensities,
+// else anomalous intensities, else amplitudes.
+enum class DataKind { kNone, kIntensities, kAnomalous, kAmplitudes };
+
+// "intensities", "anomalous", "amplitudes" or "none".
+const char* data_kind_name(DataKind kind);
 
 class ReflectionData {
  public:
@@ -23,13 +31,13 @@ class ReflectionData {
   ReflectionData& operator=(const ReflectionData& other);
 
   // Reads the file into this object, printing the information banner, the
-  // column list and one line per kind of data found or missed. Throws the
-  // std::string "File not found <path>" for a path without a file and
-  // "Centrosymmetric space group." (the object keeps what it held); and
-  // std::runtime_error with "<path>: " and the reason for a file that
-  // check_mtz_file refuses (damaged, no MTZ file, no regular file, names the
-  // CCP4 library or Clipper would misread) or that Clipper's reader fails on
-  // (no data kind is left then).
+  // column list and one line per kind of data found or missed on the calling
+  // thread's progress stream (util/progress_log.h). Throws the std::string
+  // "File not found <path>" for a path without a file and "Centrosymmetric
+  // space group." (the object keeps what it held); and std::runtime_error with
+  // "<path>: " and the reason for a file that check_mtz_file refuses (damaged,
+  // no MTZ file, no regular file, names the CCP4 library or Clipper would
+  // misread) or that Clipper's reader fails on (no data kind is left then).
   void Import(const std::string& filename);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
@@ -42,6 +50,11 @@ class ReflectionData {
   }
   const clipper::HKL_data<clipper::data32::F_sigF>& GetFsigF() const { return fsigf; }
   std::string GetFileID() const { return file_id; }
+
+  // The kind the analysis takes, and the labels of the columns it was read from:
+  // value and sigma, or I(+), SIGI(+), then I(-), SIGI(-) for anomalous pairs.
+  DataKind AnalysedKind() const;
+  const std::vector<std::string>& AnalysedLabels() const;
 
   // Writes the amplitudes and mean intensities as text files beside the input
   // (its path without the extension of its last component, plus "_if.txt",
@@ -58,6 +71,9 @@ class ReflectionData {
   bool fsigf_exists = false;
   bool isigi_exists = false;
   bool isigi_anom_exists = false;
+  std::vector<std::string> fsigf_labels;
+  std::vector<std::string> isigi_labels;
+  std::vector<std::string> isigi_anom_labels;
 };
 
 }  // namespace hoarscan

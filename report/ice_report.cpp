@@ -1,0 +1,163 @@
+// The verdict on one data set, drawn from the analysis run of the library.
+#include "report/ice_report.h"
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/bin_summaries.h"
+#include "analysis/ice_rings.h"
+#include "reflections/failure_message.h"
+#include "report/ring_calls.h"
+#include "util/file_utils.h"
+#include "util/progress_log.h"
+
+namespace hoarscan {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class Data>
+unsigned long count_measured(const clipper::HKL_info& info,
+                             const clipper::HKL_data<Data>& data) {
+  unsigned long count = 0;
+  for (int i = 0; i < info.num_reflections(); ++i)
+    if (!data[i].missing())
+      ++count;
+  return count;
+}
+
+unsigned long measured_reflections(const ReflectionData& data) {
+  const clipper::HKL_info& info = data.GetInfo();
+  switch (data.AnalysedKind()) {
+    case DataKind::kIntensities:
+      return count_measured(info, data.GetIsigI());
+    case DataKind::kAnomalous:
+      return count_measured(info, data.GetIsigIAnom());
+    case DataKind::kAmplitudes:
+      return count_measured(info, data.GetFsigF());
+    case DataKind::kNone:
+      break;
+  }
+  return 0;
+}
+
+DataDescription describe(const ReflectionData& data, const std::vector<BinRow>& bins) {
+  DataDescription description;
+  const clipper::HKL_info& info = data.GetInfo();
+  description.space_group = info.spacegroup().symbol_hm();
+  const clipper::Cell& cell = info.cell();
+  const double values[6] = {cell.a(),         cell.b(),        cell.c(),
+                            cell.alpha_deg(), cell.beta_deg(), cell.gamma_deg()};
+  std::copy(std::begin(values), std::end(values), std::begin(description.cell));
+  description.cell_volume = cell.volume();
+  description.kind = data.AnalysedKind();
+  description.labels = data.AnalysedLabels();
+  description.reflections = measured_reflections(data);
+  description.d_min = info.resolution().limit();
+  description.d_max = kNaN;
+  for (const BinRow& bin : bins)
+    if (bin.size > 0 && bin.start > 0) {
+      description.d_max = 1.0 / std::sqrt(bin.start);
+      break;
+    }
+  return description;
+}
+
+std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
+  IceRings rings;
+  rings.Import();
+  std::vector<BinRow> rows;
+  rows.reserve(summaries.NoBins());
+  for (unsigned long i = 0; i < summaries.NoBins(); ++i) {
+    const BinSummary& bin = summaries.GetBin(i);
+    BinRow row;
+    row.size = bin.Size();
+    row.start = bin.Start();
+    row.end = bin.End();
+    row.ires_squared = bin.IResSquared();
+    row.weakest = bin.Weakest();
+    row.strongest = bin.Strongest();
+    row.mean = bin.Mean();
+    row.var = bin.Var();
+    row.std_mean = bin.StandardisedMean();
+    row.est_std_mean = bin.EstimatedStandardisedMean();
+    row.score = bin.GetHoarscanScore();
+    row.outlier_in_ice_ring = bin.IsOutlierInIceRing();
+    row.ring = static_cast<int>(rings.IceRingID(bin.IResSquared()));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+const char* ring_call_name(RingCall call) {
+  switch (call) {
+    case RingCall::kIce:
+      return "ice";
+    case RingCall::kPossible:
+      return "possible";
+    case RingCall::kClean:
+      return "clean";
+    case RingCall::kNotCovered:
+      break;
+  }
+  return "not covered";
+}
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kIce:
+      return "ice";
+    case Verdict::kPossible:
+      return "possible";
+    case Verdict::kClean:
+      break;
+  }
+  return "clean";
+}
+
+const char* kestrin_version() { return KESTRIN_VERSION; }
+
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries) {
+  IceReport report;
+  report.file = file;
+  report.version = kestrin_version();
+  report.bins = bin_rows(summaries);
+  report.data = describe(data, report.bins);
+  report.bin_width = summaries.BinWidth();
+  report.non_ice_score_iqr = summaries.GetNonIceIQR();
+  report.cell_volume = summaries.CellVolume();
+  report.resolution_limit = summaries.ResLimit();
+  report.rings = assess_rings(report.bins, report.non_ice_score_iqr);
+  for (const RingAssessment& ring : report.rings) {
+    if (ring.call == RingCall::kIce) {
+      report.ice_rings.push_back(ring.ring);
+      report.exclude.emplace_back(ring.d_max, ring.d_min);
+    } else if (ring.call == RingCall::kPossible) {
+      report.possible_rings.push_back(ring.ring);
+    }
+  }
+  report.verdict = !report.ice_rings.empty()        ? Verdict::kIce
+                   : !report.possible_rings.empty() ? Verdict::kPossible
+                                                    : Verdict::kClean;
+  return report;
+}
+
+IceReport analyse_file(const std::string& path, const ReportOptions& options) {
+  const ScopedProgressLog log(options.log);
+  try {
+    check_file_exists_safe(path);
+    ReflectionData data;
+    data.Import(path);
+    BinSummaries summaries;
+    summaries.Run(data, options.bin_width);
+    return make_report(path, data, summaries);
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+}
+
+}  // namespace hoarscan

@@ -1,0 +1,104 @@
+// The verdict on one data set: what was read, every bin's row, the call on
+// each built-in ice ring, the file's verdict and the resolution ranges to
+// exclude. Computed once; the text, JSON and page writers only format it.
+#ifndef KESTRIN_REPORT_ICE_REPORT_H
+#define KESTRIN_REPORT_ICE_REPORT_H
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "reflections/reflection_data.h"
+
+namespace hoarscan {
+
+class BinSummaries;
+
+enum class RingCall { kIce, kPossible, kClean, kNotCovered };
+enum class Verdict { kIce, kPossible, kClean };
+
+// "ice", "possible", "clean", "not covered".
+const char* ring_call_name(RingCall call);
+// "ice", "possible", "clean".
+const char* verdict_name(Verdict verdict);
+
+// What was read: for the data line of every writer.
+struct DataDescription {
+  std::string space_group;  // Hermann-Mauguin symbol
+  double cell[6] = {};      // a, b, c (A), alpha, beta, gamma (degrees)
+  double cell_volume = 0;   // A^3
+  DataKind kind = DataKind::kNone;
+  std::vector<std::string> labels;
+  unsigned long reflections = 0;  // with a measured value of the kind used
+  double d_max = 0;               // low-resolution end of the measured data, A
+  double d_min = 0;               // resolution limit, A
+};
+
+// One bin's row of the per-bin table, with the ring its mean 1/d^2 lies in.
+struct BinRow {
+  unsigned long size = 0;
+  double start, end, ires_squared, weakest, strongest, mean, var, std_mean,
+      est_std_mean, score;
+  bool outlier_in_ice_ring = false;
+  int ring = 0;  // built-in ring number, 0 outside every ring
+};
+
+// The evidence on one built-in ring and the call drawn from it.
+struct RingAssessment {
+  int ring = 0;
+  double d_max = 0, d_min = 0;  // A; d_max is the low-resolution end
+  bool covered = false;         // the data reach into the ring
+  double score_highest;         // highest bin score in the ring; NaN if none
+  unsigned long nobs_highest = 0;
+  double ratio_to_iqr;          // score_highest / the file's non-ice spread
+  double excess;                // ring-level statistic
+  double excess_ratio;          // excess / the file's non-ice spread
+  unsigned long bins = 0;       // occupied bins inside the ring
+  unsigned long observations = 0;
+  RingCall call = RingCall::kNotCovered;
+};
+
+struct IceReport {
+  std::string file;
+  std::string version;  // of the program that made it
+  DataDescription data;
+  double bin_width = 0;  // 1/A
+  double non_ice_score_iqr = 0;
+  double cell_volume = 0;
+  double resolution_limit = 0;
+  std::vector<BinRow> bins;
+  std::vector<RingAssessment> rings;  // the 25 built-in rings in order
+  Verdict verdict = Verdict::kClean;
+  std::vector<int> ice_rings;
+  std::vector<int> possible_rings;
+  // (d_max, d_min) in A for every ring called ice, from low to high resolution.
+  std::vector<std::pair<double, double>> exclude;
+};
+
+// A failed analysis, with the system's own message.
+class AnalysisError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ReportOptions {
+  double bin_width = 0.001;  // 1/A
+  // Where the reader's banner and progress lines go; nowhere when null.
+  std::ostream* log = nullptr;
+};
+
+// Reads and analyses the file and draws the verdict. Throws AnalysisError
+// with the system's message when the file cannot be read or analysed.
+IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
+
+// The verdict on a data set already read and analysed.
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries);
+
+// The library's version, e.g. "1.0.0".
+const char* kestrin_version();
+
+}  // namespace hoarscan
+
+#endif

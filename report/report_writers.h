@@ -1,0 +1,22 @@
+// The report as a person reads it at a terminal, and as JSON for programs.
+#ifndef KESTRIN_REPORT_REPORT_WRITERS_H
+#define KESTRIN_REPORT_REPORT_WRITERS_H
+
+#include <string>
+
+#include "report/ice_report.h"
+
+namespace hoarscan {
+
+// The data line, the ring table, the verdict and the exclusion lines.
+std::string report_text(const IceReport& report);
+
+// The verdict line alone, e.g. "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)".
+std::string verdict_line(const IceReport& report);
+
+// One JSON document (schema in report/report.schema.json); NaN written as null.
+std::string report_json(const IceReport& report);
+
+}  // namespace hoarscan
+
+#endif
