@@ -346,7 +346,7 @@ def run_one(command, path, timeout, megabytes, workdir):
     if code < 0:
         return "signal", signal.Signals(-code).name, seconds, last_line(err)
     outcome = {0: "exit0", 1: "exit1"}.get(code, "other")
-    if outcome == "exit1" and last_line(err) == "Unknown exception encountered.":
+    if outcome == "exit1" and last_line(err).endswith("Unknown exception encountered."):
         outcome = "unknown"
     return outcome, str(code), seconds, last_line(err)
 
