@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/bin_summaries.h"
+#include "reflections/reflection_data.h"
+#include "util/progress_log.h"
+
 #include "mtz_writer.h"
 #include "temp_dir.h"
 
@@ -111,8 +115,9 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
 }
 
 // The check must leave the process's streams alone: threads checking files at
-// once, sound and refused ones, while another writes to standard error, lose
-// none of its lines and leave standard output and error where they were.
+// once, sound and refused ones, and threads reading and analysing the sound one,
+// while another writes to standard error, lose none of its lines and leave
+// standard output and error where they were.
 TEST(UnusualNames, ChecksFromThreadsLeaveTheStreamsAlone) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
@@ -137,7 +142,7 @@ TEST(UnusualNames, ChecksFromThreadsLeaveTheStreamsAlone) {
   const std::array<long, 2> out_before = identity(STDOUT_FILENO);
   const std::array<long, 2> err_before = identity(STDERR_FILENO);
 
-  constexpr int kCheckers = 4, kRounds = 50, kLines = 2000;
+  constexpr int kCheckers = 4, kReaders = 2, kRounds = 50, kReads = 5, kLines = 2000;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kCheckers; ++t)
@@ -145,6 +150,18 @@ TEST(UnusualNames, ChecksFromThreadsLeaveTheStreamsAlone) {
       for (int round = 0; round < kRounds; ++round) {
         const bool sound = (round + t) % 2 == 0;
         if (refusal(sound ? good : refused).empty() != sound)
+          ++wrong;
+      }
+    });
+  for (int t = 0; t < kReaders; ++t)
+    threads.emplace_back([&] {
+      const hoarscan::ScopedProgressLog quiet(nullptr);
+      for (int read = 0; read < kReads; ++read) {
+        hoarscan::ReflectionData data;
+        data.Import(good);
+        hoarscan::BinSummaries summaries;
+        summaries.Run(data, 0.01);
+        if (summaries.NoBins() == 0)
           ++wrong;
       }
     });
