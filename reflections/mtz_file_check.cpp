@@ -230,19 +230,20 @@ std::string name_problem(const std::string& name, bool in_column_path, bool last
   }
   if (last_field && (name == "-" || name == "&"))
     return std::string("is '") + name + "' which the CCP4 library reads as a continuation mark";
-  // A number as the parser sees one: digits with a point and an exponent.
+  // A number as the parser sees one: digits, perhaps with a point, an exponent.
   std::size_t i = name[0] == '+' || name[0] == '-' ? 1 : 0;
-  const std::size_t mantissa = name.find_first_of("eE");
-  if (mantissa != std::string::npos && mantissa > i &&
-      name.find_first_not_of("0123456789.", i) == mantissa &&
-      std::count(name.begin(), name.begin() + static_cast<long>(mantissa), '.') <= 1 &&
-      name.find_first_of("0123456789", i) < mantissa) {
-    i = mantissa + 1;
+  const std::size_t mark = name.find_first_of("eE");
+  const auto digit_at = [&](std::size_t at) { return at < name.size() && is_digit(name[at]); };
+  if (mark != std::string::npos && name.find_first_not_of("0123456789.", i) == mark &&
+      std::count(name.begin(), name.begin() + static_cast<long>(mark), '.') <= 1 &&
+      name.find_first_of("0123456789", i) < mark) {
+    i = mark + 1;
     const bool negative = i < name.size() && name[i] == '-';
     if (i < name.size() && (name[i] == '+' || name[i] == '-'))
       ++i;
-    if (i < name.size() && name.find_first_not_of("0123456789", i) == std::string::npos) {
-      const std::string digits = name.substr(std::min(name.find_first_not_of('0', i), name.size()));
+    if (digit_at(i) && name.find_first_not_of("0123456789", i) == std::string::npos) {
+      const std::size_t first = std::min(name.find_first_not_of('0', i), name.size());
+      const std::string digits = name.substr(first);
       const long exponent = digits.size() > 4 ? 99999 : digits.empty() ? 0 : std::stol(digits);
       if (negative ? exponent > 307 : exponent > 308)
         return "reads as a number beyond the CCP4 library's range, which it warns of "
