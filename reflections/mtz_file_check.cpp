@@ -125,6 +125,36 @@ std::vector<Token> split_record(const std::string& record) {
   return tokens;
 }
 
+// The fields of a record as the CCP4 library's parser reads them: a blank, a
+// tab, ',' or '=' ends a field, '#' or '!' ends the record, and a field that
+// opens with a quote runs to the same quote, which must end it; otherwise the
+// parser gives up on the rest of the record.
+std::vector<std::string> library_fields(const std::string& record) {
+  const auto delimiter = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '='; };
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (i < record.size()) {
+    const char c = record[i];
+    if (delimiter(c)) {
+      ++i;
+    } else if (c == '#' || c == '!') {
+      break;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t close = record.find(c, i + 1);
+      if (close == std::string::npos || (close + 1 < record.size() && !delimiter(record[close + 1])))
+        break;
+      fields.push_back(record.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      const std::size_t start = i;
+      while (i < record.size() && !delimiter(record[i]) && record[i] != '#' && record[i] != '!')
+        ++i;
+      fields.push_back(record.substr(start, i - start));
+    }
+  }
+  return fields;
+}
+
 bool is_axis(char c) { return std::string("XYZxyz").find(c) != std::string::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -586,6 +616,16 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
       (tokens.back().text == "-" || tokens.back().text == "&"))
     refuse_record(keyword, record);
   ++seen_[keyword];
+  // Names were checked above; any other field the parser would read otherwise
+  // than as written makes the record one it misreads. The library takes the
+  // operators of SYMM records from the raw text.
+  if (keyword != "SYMM" && keyword != "TITLE") {
+    std::vector<std::string> written;
+    for (const Token& token : tokens)
+      written.push_back(token.text);
+    if (library_fields(record) != written)
+      refuse_record(keyword, record);
+  }
   if (keyword == "SYMM") {
     const std::string op = record.substr(tokens.size() > 1 ? tokens[1].start : record.size());
     if (!is_operator_text(op))
@@ -698,11 +738,14 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
     noun = "column";
     const std::size_t start = tokens[1].start;
     name = record.substr(start, record.find(' ', start) - start);
-    // A label holding a blank shows as a record of too many fields; the last
-    // four are the type, the range and the dataset as writers put them.
+    // A label holding a blank shows as a record of too many fields; writers put
+    // the label in columns 8 to 37 and the type in 39, then the range and the
+    // dataset.
+    constexpr std::size_t kLabelStart = 7, kTypeStart = 38;
     long dataset = 0;
     const std::size_t n = tokens.size();
-    if (keyword == "COLUMN" && n > 6 && tokens[n - 4].text.size() == 1 &&
+    if (keyword == "COLUMN" && n > 6 && start == kLabelStart &&
+        tokens[n - 4].start == kTypeStart && tokens[n - 4].text.size() == 1 &&
         parse_int(tokens[n - 1].text, dataset)) {
       const std::string label = record.substr(start, tokens[n - 4].start - start);
       name = label.substr(0, label.find_last_not_of(' ') + 1);
