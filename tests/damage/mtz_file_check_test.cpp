@@ -352,6 +352,13 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
          });
        },
        "damaged MTZ header: column IMEAN belongs to dataset 7, which is not declared"},
+      // Fields the library's parser splits otherwise than at blanks.
+      {"separator in a column source",
+       [&] { return record("COLSRC K", "COLSRC K CREATED=20/12/2026 0"); },
+       "damaged MTZ header: malformed COLSRC record \"COLSRC K CREATED=20/12/2026 0\""},
+      {"comment mark in a column source",
+       [&] { return record("COLSRC K", "COLSRC K CREATED!20/12/2026 0"); },
+       "damaged MTZ header: malformed COLSRC record \"COLSRC K CREATED!20/12/2026 0\""},
       {"quote in a column source",
        [&] { return record("COLSRC K", "COLSRC K \"CREATED_20/12/2026_23:50:00 0"); },
        "damaged MTZ header: malformed COLSRC record \"COLSRC K \"CREATED_20/12/2026_23:50:00 "
