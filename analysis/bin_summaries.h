@@ -36,11 +36,14 @@ class BinSummaries {
             const double& bin_width);
   bool RunCompleted() const { return run_completed; }
   // The same run on a data set read elsewhere, letting every failure escape as
-  // thrown (std::string, std::exception); for callers that report failures
-  // their own way.
+  // thrown, for callers that report failures their own way: the std::strings
+  // of BinnedData::Import and "Empty BinnedData object." (no measured values),
+  // and std::invalid_argument for a width making more than
+  // BinnedData::kMaxBins bins.
   void Run(const ReflectionData& data, const double& bin_width);
 
-  // Appends one summary per bin of the binned data.
+  // Appends one summary per bin of the binned data; the pointer forms (and
+  // the constructors taking one) throw std::invalid_argument for nullptr.
   void Import(const BinnedData& data);
   void Import(const BinnedData* data);
   void FindIceRings(const IceRings& rings);

@@ -1,9 +1,11 @@
 // Pre-check of an MTZ file, on its raw bytes: the layout (stamp, header location,
 // the header records and the file's size), so that the CCP4 library beneath
 // Clipper's reader only ever parses a header whose layout is sound; then what the
-// header says (cells, symmetry operators, resolution); then the Miller indices of
-// the reflection records. The library's own header reading would cost more than
-// the check may (it takes about a millisecond even for a small header).
+// header says (cells, symmetry operators, resolution) and the names it holds, as
+// the library's parser and Clipper's column paths read them; then the Miller
+// indices of the reflection records. The library's own header reading would cost
+// more than the check may (it takes about a millisecond even for a small header),
+// and it prints, which the check must not.
 #include "reflections/mtz_file_check.h"
 
 #include <fcntl.h>     // for open
