@@ -169,6 +169,30 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
+// The check reads the operators itself, so it must read every group's as the
+// CCP4 library writes them ("X-Y,X,Z+1/6", "-Y+1/2,X+3/4,Z+1/4", ...).
+TEST(MtzFileCheck, OperatorsOfEverySpaceGroup) {
+  TempDir dir;
+  for (int number = 1; number <= 230; ++number) {
+    mtzfixture::MtzFile file = small_file();
+    file.spacegroup = number;
+    if (number >= 195)
+      file.cell = {80, 80, 80, 90, 90, 90};
+    else if (number >= 143)
+      file.cell = {60, 60, 70, 90, 90, 120};
+    else if (number >= 75)
+      file.cell = {60, 60, 70, 90, 90, 90};
+    else if (number >= 3 && number <= 15)
+      file.cell = {50, 60, 70, 90, 100, 90};
+    file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 20.0);
+    for (mtzfixture::Column& column : file.columns)
+      column.values.assign(file.hkl.size(), 3.0f);
+    const std::string path = dir.file("group.mtz");
+    mtzfixture::write_mtz(path, file);
+    EXPECT_EQ(refusal(path), "") << "space group " << number;
+  }
+}
+
 TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder.mtz"));
