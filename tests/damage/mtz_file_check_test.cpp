@@ -162,6 +162,39 @@ TEST(MtzFileCheck, IntactFilesPass) {
   spit(dir.file("big.mtz"), big.join());
   EXPECT_EQ(refusal(dir.file("big.mtz")), "") << "big-endian";
 
+  // The small file as a VAX wrote it: every real in F-floating, whose bits read
+  // as IEEE give four times the value, in two 16-bit halves, the high one first.
+  MtzBytes vax(slurp(dir.file("little.mtz")));
+  const std::size_t records_end = vax.front.size();
+  for (std::size_t at = 80; at < records_end; at += 4) {
+    float value = 0;
+    std::memcpy(&value, &vax.front[at], sizeof(value));
+    std::uint32_t word = 0;
+    const float scaled = value * 4;
+    if (value != 0)
+      std::memcpy(&word, &scaled, sizeof(word));
+    vax.front[at] = static_cast<char>(word >> 16);
+    vax.front[at + 1] = static_cast<char>(word >> 24);
+    vax.front[at + 2] = static_cast<char>(word);
+    vax.front[at + 3] = static_cast<char>(word >> 8);
+  }
+  vax.front[8] = 0x24;
+  spit(dir.file("vax.mtz"), vax.join());
+  EXPECT_EQ(refusal(dir.file("vax.mtz")), "") << "VAX";
+  // L of the first reflection, 1 in the fixture, made 0.5: 2.0 in IEEE bits.
+  const float two = 2;
+  std::uint32_t half = 0;
+  std::memcpy(&half, &two, sizeof(half));
+  vax.front[88] = static_cast<char>(half >> 16);
+  vax.front[89] = static_cast<char>(half >> 24);
+  vax.front[90] = static_cast<char>(half);
+  vax.front[91] = static_cast<char>(half >> 8);
+  spit(dir.file("vax.mtz"), vax.join());
+  EXPECT_EQ(refusal(dir.file("vax.mtz")),
+            dir.file("vax.mtz") + ": damaged MTZ reflection record 1: Miller index L is 0.5, "
+                                  "not a whole number")
+      << "VAX";
+
   add_batches(dir.file("little.mtz"), dir.file("batches.mtz"), 3);
   EXPECT_EQ(refusal(dir.file("batches.mtz")), "") << "batch headers";
 
