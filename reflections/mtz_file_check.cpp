@@ -738,6 +738,11 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
   if ((keyword == "COLUMN" || keyword == "COLSRC") && tokens.size() > 1) {
     what = "column label";
     noun = "column";
+    // Only the labels of the kinds the program reads go into a column path:
+    // "M/ISYM" of unmerged files is a label like any other.
+    in_column_path = keyword == "COLUMN" && tokens.size() > 2 &&
+                     std::string("JQKMF").find(tokens[2].text) != std::string::npos &&
+                     tokens[2].text.size() == 1;
     const std::size_t start = tokens[1].start;
     name = record.substr(start, record.find(' ', start) - start);
     // A label holding a blank shows as a record of too many fields; writers put

@@ -90,6 +90,14 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
   return rows;
 }
 
+std::string unmerged_message(const std::string& path) {
+  return path +
+         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
+         "write them); the report needs merged data: scale and merge it first, e.g. with "
+         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
+         "already scaled with 'gemmi merge " + path + " merged.mtz'";
+}
+
 }  // namespace
 
 const char* ring_call_name(RingCall call) {
@@ -152,9 +160,13 @@ IceReport analyse_file(const std::string& path, const ReportOptions& options) {
     check_file_exists_safe(path);
     ReflectionData data;
     data.Import(path);
+    if (data.Unmerged())
+      throw AnalysisError(unmerged_message(path));
     BinSummaries summaries;
     summaries.Run(data, options.bin_width);
     return make_report(path, data, summaries);
+  } catch (const AnalysisError&) {
+    throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());
   }
