@@ -111,6 +111,11 @@ std::string report_json(const IceReport& report) {
                     {"score", bin.score},
                     {"outlier_in_ice_ring", bin.outlier_in_ice_ring},
                     {"ring", bin.ring}});
+  json thresholds = json::array();
+  for (const ScoreThreshold& threshold : report.score_thresholds)
+    thresholds.push_back({{"call", ring_call_name(threshold.call)},
+                          {"score", threshold.score},
+                          {"rule", threshold.rule}});
   const DataDescription& data = report.data;
   const json document = {
       {"file", report.file},
@@ -133,6 +138,7 @@ std::string report_json(const IceReport& report) {
         {"d_max", data.d_max},
         {"d_min", data.d_min}}},
       {"rings", rings},
+      {"score_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';

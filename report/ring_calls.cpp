@@ -59,4 +59,10 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   return rings;
 }
 
+std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr) {
+  return {{RingCall::kIce, kIceRatio * non_ice_score_iqr, "ScoreHighest > 5 x NonIceScoreIQR"},
+          {RingCall::kPossible, kPossibleRatio * non_ice_score_iqr,
+           "ScoreHighest > 4 x NonIceScoreIQR"}};
+}
+
 }  // namespace hoarscan
