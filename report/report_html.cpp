@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "report/page_assets.h"
 #include "report/report_writers.h"
 #include "util/html_text.h"
@@ -132,6 +134,12 @@ std::string data_line(const IceReport& report) {
   return html_escape(text.str());
 }
 
+// The JSON writer's document without its indentation, a quarter of its size.
+std::string compact(const std::string& json) {
+  return nlohmann::json::parse(json).dump(-1, ' ', false,
+                                          nlohmann::json::error_handler_t::replace);
+}
+
 // The template with each marker replaced by its text; a marker without text is
 // a fault of the build, not of the input.
 std::string fill(std::string_view page, const std::map<std::string, std::string>& parts) {
@@ -174,7 +182,7 @@ std::string report_html(const IceReport& report) {
       {"bin-count", std::to_string(report.bins.size())},
       {"bin-rows", bin_rows(report)},
       {"data-line", data_line(report)},
-      {"report-json", script_json_escape(report_json(report))},
+      {"report-json", script_json_escape(compact(report_json(report)))},
       {"css", std::string(page_asset(PageAsset::kStyle))},
       {"plotly", std::string(page_asset(PageAsset::kPlotly))},
       {"page-js", std::string(page_asset(PageAsset::kScript))},
