@@ -94,19 +94,29 @@ class Chromium:
                     with self._lock:
                         self._replies[data["id"]] = data
                         self._lock.notify_all()
-                else:
-                    self._events.put(data)
+                    continue
+                if data.get("method") == "Page.javascriptDialogOpening":
+                    # A dialog blocks its page, and so every later command to it,
+                    # until answered: answered here, whatever the main thread waits for.
+                    self._post("Page.handleJavaScriptDialog", {"accept": False},
+                               data.get("sessionId"))
+                self._events.put(data)
 
     _closed = False
 
-    def send(self, method, params=None, session=None, timeout=30):
+    def _post(self, method, params, session):
+        """Sends a command without waiting; returns its id."""
         with self._lock:
             self._next_id += 1
             ident = self._next_id
-        message = {"id": ident, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+            message = {"id": ident, "method": method, "params": params or {}}
+            if session:
+                message["sessionId"] = session
+            os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        return ident
+
+    def send(self, method, params=None, session=None, timeout=30):
+        ident = self._post(method, params, session)
         deadline = time.monotonic() + timeout
         with self._lock:
             while ident not in self._replies:
@@ -205,9 +215,6 @@ class Page:
                                    or details.get("text", ""))
         elif method == "Page.javascriptDialogOpening":
             self.dialogs.append(params.get("type", "") + ": " + params.get("message", ""))
-            # A dialog blocks the page until it is answered.
-            self.browser.send("Page.handleJavaScriptDialog", {"accept": False},
-                              session=self.session)
         elif method == "Network.requestWillBeSent":
             self.requests.append((params["request"]["url"], params.get("type")))
 
