@@ -2,7 +2,7 @@
 # configuration (find_package(kestrin)) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-foreach(folder util reflections analysis export facade report)
+foreach(folder util reflections analysis export facade report batch)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrin/${folder}
           FILES_MATCHING PATTERN "*.h"

@@ -3,11 +3,22 @@
 // built-in ice ring, the file's verdict and the ranges to exclude.
 // Exit status: 0 whatever the verdict, 1 when the analysis failed, 2 after a
 // usage error, 3 with --fail-on-ice for a file with ice.
+// With more than one input (or a folder, a list, or a table option) it runs a
+// batch and writes the summary and ring tables instead; --merge joins tables.
+#include <unistd.h>  // for isatty
+
+#include <csignal>  // for std::raise after an interrupted batch
+
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "batch/batch_runner.h"
+#include "batch/input_list.h"
+#include "batch/result_tables.h"
 #include "report/ice_report.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
@@ -19,6 +30,67 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kIceFound = 3;
+constexpr int kUsage = 2;
+
+int merge(const std::vector<std::string>& tables) {
+  try {
+    std::vector<std::string> dropped;
+    hoarscan::merge_tables(tables, std::cout, &dropped);
+    for (const std::string& note : dropped)
+      std::cerr << "hoarscan-report: " << note << std::endl;
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
+      return kFailure;
+    }
+    return kSuccess;
+  } catch (const std::exception& e) {
+    std::cerr << "hoarscan-report: " << e.what() << std::endl;
+    return kFailure;
+  }
+}
+
+int batch(std::vector<std::string> inputs, const std::string& files_from,
+          hoarscan::BatchOptions options) {
+  try {
+    if (files_from == "-") {
+      for (std::string& path : hoarscan::read_path_list(std::cin))
+        inputs.push_back(std::move(path));
+    } else if (!files_from.empty()) {
+      std::ifstream list(files_from);
+      if (!list) {
+        std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
+        return kFailure;
+      }
+      for (std::string& path : hoarscan::read_path_list(list))
+        inputs.push_back(std::move(path));
+    }
+    const std::vector<std::string> files = hoarscan::expand_inputs(inputs);
+    options.progress = &std::cerr;
+    options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
+    const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
+    if (counts.interrupted_by != 0) {
+      std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
+                   "--resume goes on"
+                << std::endl;
+      std::cout.flush();
+      std::signal(counts.interrupted_by, SIG_DFL);
+      std::raise(counts.interrupted_by);
+    }
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
+      return kFailure;
+    }
+    return counts.failed + counts.timed_out > 0 ? kFailure : kSuccess;
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "hoarscan-report: " << e.what() << std::endl;
+    return kUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "hoarscan-report: " << e.what() << std::endl;
+    return kFailure;
+  }
+}
 
 }  // namespace
 
@@ -27,13 +99,31 @@ int main(int argc, char** argv) {
                "the verdict and the resolution ranges to exclude."};
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
-  std::string input;
+  std::vector<std::string> inputs;
+  std::string files_from;
+  bool merging = false;
+  hoarscan::BatchOptions batch_options;
+  batch_options.summary_path.clear();
   std::string json_path;
   std::string html_path;
   bool verbose = false;
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
-  app.add_option("file", input, "merged MTZ file")->required();
+  app.add_option("inputs", inputs,
+                 "merged MTZ files, mmCIF structure factors (.cif, .ent, also .gz), "
+                 "folders searched for them; with --merge, tables");
+  app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
+  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
+  app.add_option("--timeout", batch_options.timeout, "seconds allowed per file (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--table", batch_options.table_path,
+                 "write one row per file and ice ring to OUT.tsv ('-': stdout)");
+  app.add_option("--summary", batch_options.summary_path,
+                 "write one row per file to OUT.tsv ('-': stdout, the default for a batch)");
+  app.add_flag("--resume", batch_options.resume,
+               "skip the files already in the --summary file, keeping their rows");
+  app.add_flag("--merge", merging,
+               "join tables of one kind (from chunks of a batch) into one on stdout");
   app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)");
   app.add_option("--html", html_path, "write the report as a self-contained page to FILE");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
@@ -50,6 +140,28 @@ int main(int argc, char** argv) {
   }
   if (verbose)
     options.log = &std::cerr;
+  const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
+                      batch_options.summary_path.empty() && batch_options.table_path.empty() &&
+                      !batch_options.resume && !hoarscan::is_folder(inputs.front());
+  if (merging || !single) {
+    if (!json_path.empty() || fail_on_ice) {
+      std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;
+      return kUsage;
+    }
+    if (inputs.empty() && files_from.empty()) {
+      std::cerr << "hoarscan-report: no input given (see --help)" << std::endl;
+      return kUsage;
+    }
+  }
+  if (merging)
+    return merge(inputs);
+  if (!single) {
+    if (batch_options.summary_path.empty() && batch_options.table_path != "-")
+      batch_options.summary_path = "-";
+    batch_options.report = options;
+    return batch(inputs, files_from, batch_options);
+  }
+  const std::string& input = inputs.front();
 
   try {
     // The CCP4 library prints its warnings on standard output, which holds the

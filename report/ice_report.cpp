@@ -7,6 +7,7 @@
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
 #include "reflections/failure_message.h"
+#include "reflections/reflection_input.h"
 #include "report/ring_calls.h"
 #include "util/file_utils.h"
 #include "util/progress_log.h"
@@ -160,12 +161,14 @@ IceReport analyse_file(const std::string& path, const ReportOptions& options) {
   try {
     check_file_exists_safe(path);
     ReflectionData data;
-    data.Import(path);
+    const std::string block = import_reflection_file(data, path);
     if (data.Unmerged())
       throw AnalysisError(unmerged_message(path));
     BinSummaries summaries;
     summaries.Run(data, options.bin_width);
-    return make_report(path, data, summaries);
+    IceReport report = make_report(path, data, summaries);
+    report.data.block = block;
+    return report;
   } catch (const AnalysisError&) {
     throw;
   } catch (...) {

@@ -34,6 +34,7 @@ struct DataDescription {
   unsigned long reflections = 0;  // with a measured value of the kind used
   double d_max = 0;               // low-resolution end of the measured data, A
   double d_min = 0;               // resolution limit, A
+  std::string block;              // the mmCIF data block read; empty for MTZ
 };
 
 // One bin's row of the per-bin table, with the ring its mean 1/d^2 lies in.

@@ -1,7 +1,8 @@
 # Sourced by the scripts beside it: installs the Debian packages the build needs
 # when they are missing, as root or through sudo.
 kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev gemmi-dev
-  nlohmann-json3-dev python3-jsonschema python3-plotly esbuild)
+  nlohmann-json3-dev python3-jsonschema python3-plotly esbuild tao-pegtl-dev libstb-dev
+  zlib1g-dev)
 # For the tests alone: the report page is opened in a real browser.
 kestrin_test_packages=(python3 chromium)
 

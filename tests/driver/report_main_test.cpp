@@ -132,9 +132,8 @@ TEST(HoarscanReport, ExitStatus) {
       {"not an MTZ file", {"/etc/hostname"}, 1, "not an MTZ file"},
       {"JSON file not writable", {kExample, "--json", "/nonexistent/dir/r.json"}, 1,
        "/nonexistent/dir/r.json"},
-      {"no file", {}, 2, "file is required"},
+      {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
-      {"two files", {kExample, kClean}, 2, "was not expected"},
   };
   for (const auto& c : cases) {
     const Outcome result = report(c.args);

@@ -1,0 +1,32 @@
+// The files of a batch: paths as given, folders searched for reflection files,
+// and lists of paths one a line.
+#ifndef KESTRIN_BATCH_INPUT_LIST_H
+#define KESTRIN_BATCH_INPUT_LIST_H
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace hoarscan {
+
+// True for names ending (in any case) in .mtz, .cif or .ent, or one of
+// these followed by .gz: the files a folder search picks.
+bool is_reflection_file_name(const std::string& name);
+
+// True when the path names a folder (following links).
+bool is_folder(const std::string& path);
+
+// One path a line; blank lines are skipped and a carriage return before the
+// newline is dropped, so lists written on Windows read the same.
+std::vector<std::string> read_path_list(std::istream& in);
+
+// Paths as given, except that a folder gives the reflection files below it
+// (without following links to folders), in byte order of their paths so that
+// the batch's order does not depend on the file system. A path given twice is
+// kept once, at its first place. A folder that cannot be searched throws
+// std::runtime_error.
+std::vector<std::string> expand_inputs(const std::vector<std::string>& paths);
+
+}  // namespace hoarscan
+
+#endif

@@ -1,0 +1,41 @@
+// Reflection files that reach the MTZ reader through a conversion: deposited
+// structure factors in mmCIF (.cif, .ent and their .gz), turned into MTZ data
+// by gemmi's own mmCIF-to-MTZ conversion, and gzipped MTZ files. Either way
+// the result is a private temporary MTZ file that the MTZ check and reader
+// then take like any other, removed again with the object.
+#ifndef KESTRIN_REFLECTIONS_CONVERTED_MTZ_FILE_H
+#define KESTRIN_REFLECTIONS_CONVERTED_MTZ_FILE_H
+
+#include <string>
+
+namespace hoarscan {
+
+class ConvertedMtzFile {
+ public:
+  // Converts `path` into a temporary file in $TMPDIR (or /tmp), readable by
+  // this user only. From mmCIF it takes the first data block whose _refln
+  // loop holds measured intensities or amplitudes. Throws std::runtime_error
+  // with "<path>: " and the reason: a file gemmi cannot parse, no such block,
+  // no cell or space group, a temporary file that cannot be written.
+  explicit ConvertedMtzFile(const std::string& path);
+  ~ConvertedMtzFile();
+  ConvertedMtzFile(const ConvertedMtzFile&) = delete;
+  ConvertedMtzFile& operator=(const ConvertedMtzFile&) = delete;
+
+  // The temporary MTZ file.
+  const std::string& Path() const { return mtz_path; }
+  // The mmCIF data block converted; empty for a gzipped MTZ file.
+  const std::string& Block() const { return block; }
+
+ private:
+  std::string mtz_path;
+  std::string block;
+};
+
+// True for the names the conversion takes: .cif, .ent, .mtz.gz and the
+// gzipped mmCIF names, in any case.
+bool needs_conversion(const std::string& path);
+
+}  // namespace hoarscan
+
+#endif

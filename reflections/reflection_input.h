@@ -1,0 +1,21 @@
+// One entry for every kind of reflection file the system reads.
+#ifndef KESTRIN_REFLECTIONS_REFLECTION_INPUT_H
+#define KESTRIN_REFLECTIONS_REFLECTION_INPUT_H
+
+#include <string>
+
+#include "reflections/reflection_data.h"
+
+namespace hoarscan {
+
+// Reads `path` into `data`: an MTZ file directly, mmCIF structure factors
+// (.cif, .ent, also gzipped) and gzipped MTZ through a converted temporary MTZ
+// file, which passes the same check and reader. Returns the mmCIF data block
+// read, empty for MTZ. Throws what ReflectionData::Import throws for an MTZ
+// file; for a converted one std::runtime_error naming the file given, never
+// the temporary one.
+std::string import_reflection_file(ReflectionData& data, const std::string& path);
+
+}  // namespace hoarscan
+
+#endif
