@@ -15,11 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>  // for std::from_chars
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>   // for std::snprintf
-#include <cstdlib>  // for std::strtol, std::strtod
+#include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
 #include <locale>
@@ -88,12 +89,28 @@ bool parse_int(const std::string& token, long& value) {
   return errno == 0 && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// std::from_chars reads the same whatever the C locale, where strtod would stop
+// at the '.' under one with decimal commas; it takes no leading '+', and leaves
+// a value beyond double precision to the caller, which gets infinity or zero
+// as from strtod.
 bool parse_number(const std::string& token, double& value) {
-  if (token.empty())
+  const char* first = token.data();
+  const char* const last = first + token.size();
+  if (first != last && *first == '+')
+    ++first;
+  if (first == last)
     return false;
-  char* end = nullptr;
-  value = std::strtod(token.c_str(), &end);
-  return *end == '\0';
+  const std::from_chars_result read = std::from_chars(first, last, value);
+  if (read.ptr != last)
+    return false;
+  if (read.ec == std::errc::result_out_of_range) {
+    const std::size_t mark = token.find_first_of("eE");
+    const bool tiny = mark != std::string::npos && token.compare(mark + 1, 1, "-") == 0;
+    const double size = tiny ? 0.0 : HUGE_VAL;
+    value = token[0] == '-' ? -size : size;
+    return true;
+  }
+  return read.ec == std::errc();
 }
 
 struct Token {
