@@ -11,6 +11,7 @@
 #include "reflections/mtz_file_check.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
+#include "util/thread_c_locale.h"
 
 namespace hoarscan {
 
@@ -32,6 +33,7 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
     mtz.open_read(filename);
     mtz.import_hkl_info(hkl_info, true);
@@ -48,6 +50,7 @@ ColumnTable get_column_labels(const std::string& filename) {
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
   std::vector<clipper::String> labels;
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
     mtz.open_read(filename);
     labels = mtz.column_labels();
@@ -95,6 +98,7 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
   clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
     mtz.open_read(filename);
     mtz.import_hkl_data(data, import_path);

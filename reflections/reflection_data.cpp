@@ -15,6 +15,7 @@
 #include "util/file_utils.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
+#include "util/thread_c_locale.h"
 
 namespace hoarscan {
 
@@ -297,6 +298,7 @@ void ReflectionData::Import(const std::string& filename) {
   file_id = delete_ext(filename);
   FileContents contents{hkl_info, fsigf, isigi, isigi_anom};
   try {
+    const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
     read_file(filename, contents);
   } catch (...) {
     // A read that failed after the list was replaced leaves no container that

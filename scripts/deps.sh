@@ -3,8 +3,9 @@
 kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev gemmi-dev
   nlohmann-json3-dev python3-jsonschema python3-plotly esbuild tao-pegtl-dev libstb-dev
   zlib1g-dev)
-# For the tests alone: the report page is opened in a real browser.
-kestrin_test_packages=(python3 chromium)
+# For the tests alone: the report page is opened in a real browser, and a
+# locale with decimal commas is built from the sources of "locales".
+kestrin_test_packages=(python3 chromium locales)
 
 install_missing() {
   local missing=()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>  // for std::system, setenv
 #include <fstream>
 #include <functional>
 #include <locale>
@@ -448,6 +449,44 @@ TEST(BinSummaries, TextsIgnoreTheClientsLocale) {
   ASSERT_FALSE(rows.empty());
   // A cell volume of 125 000 A^3, not "125.000".
   EXPECT_EQ(fields(rows[0])[5], "125000");
+}
+
+// A named locale with decimal commas also sets the C library's, which the CCP4
+// library parses the header with: symmetry operators and cell must still read
+// as written (before, every file was refused, or Clipper never finished).
+// Built from Debian's "locales" sources into a folder of the test's own.
+TEST(BinSummaries, RunsTheSameUnderACLocaleWithDecimalCommas) {
+  TempDir dir;
+  // P 1 21 1 (an operator with a translation of 1/2) and a cell of fractions.
+  const std::string path = std::string(KESTRIN_TEST_DATA) + "/qfit_1G8A.mtz";
+  testing::internal::CaptureStdout();
+  const BinSummaries expected(path, 0.001);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(expected.RunCompleted());
+  const std::string build = "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") +
+                            "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0)
+    GTEST_SKIP() << "no localedef or de_DE sources (Debian's package 'locales')";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  std::locale german;
+  try {
+    german = std::locale("de_DE.UTF-8");
+  } catch (const std::runtime_error&) {
+    unsetenv("LOCPATH");
+    GTEST_SKIP() << "the de_DE.UTF-8 locale built does not load";
+  }
+  const std::locale previous = std::locale::global(german);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const BinSummaries summaries(path, 0.001);
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  std::locale::global(previous);
+  unsetenv("LOCPATH");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(summaries.RunCompleted());
+  EXPECT_EQ(summaries.IceRingSummary(), expected.IceRingSummary());
+  EXPECT_EQ(summaries.str(), expected.str());
 }
 
 TEST(BinSummaries, NullPointersAreInvalidArguments) {
