@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>  // for __lsan_disable
+#endif
+
 #include <cmath>
 #include <cstdlib>  // for std::system, setenv
 #include <fstream>
@@ -451,6 +455,15 @@ TEST(BinSummaries, TextsIgnoreTheClientsLocale) {
   EXPECT_EQ(fields(rows[0])[5], "125000");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+struct LeaksIgnored {
+  LeaksIgnored() { __lsan_disable(); }
+  ~LeaksIgnored() { __lsan_enable(); }
+};
+#else
+struct LeaksIgnored {};
+#endif
+
 // A named locale with decimal commas also sets the C library's, which the CCP4
 // library parses the header with: symmetry operators and cell must still read
 // as written (before, every file was refused, or Clipper never finished).
@@ -469,13 +482,18 @@ TEST(BinSummaries, RunsTheSameUnderACLocaleWithDecimalCommas) {
     GTEST_SKIP() << "no localedef or de_DE sources (Debian's package 'locales')";
   setenv("LOCPATH", dir.path().c_str(), 1);
   std::locale german;
-  try {
-    german = std::locale("de_DE.UTF-8");
-  } catch (const std::runtime_error&) {
-    unsetenv("LOCPATH");
-    GTEST_SKIP() << "the de_DE.UTF-8 locale built does not load";
+  std::locale previous;
+  {
+    // glibc keeps the parsed LOCPATH for good, which LeakSanitizer would report.
+    const LeaksIgnored ignored;
+    try {
+      german = std::locale("de_DE.UTF-8");
+    } catch (const std::runtime_error&) {
+      unsetenv("LOCPATH");
+      GTEST_SKIP() << "the de_DE.UTF-8 locale built does not load";
+    }
+    previous = std::locale::global(german);
   }
-  const std::locale previous = std::locale::global(german);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const BinSummaries summaries(path, 0.001);
