@@ -461,7 +461,9 @@ struct LeaksIgnored {
   ~LeaksIgnored() { __lsan_enable(); }
 };
 #else
-struct LeaksIgnored {};
+struct LeaksIgnored {
+  LeaksIgnored() {}  // nothing to ignore without LeakSanitizer
+};
 #endif
 
 // A named locale with decimal commas also sets the C library's, which the CCP4
