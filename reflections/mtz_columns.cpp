@@ -7,6 +7,7 @@
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_file_check.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
@@ -29,8 +30,9 @@ std::string column_label(const std::string& column_path) {
 
 clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const auto ccp4 = lock_ccp4_library();
+  clipper::CCP4MTZfile mtz;
   mtz.open_read(filename);
   mtz.import_hkl_info(hkl_info, true);
   mtz.close_read();
@@ -40,8 +42,9 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
 }
 
 ColumnTable get_column_labels(const std::string& filename) {
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const auto ccp4 = lock_ccp4_library();
+  clipper::CCP4MTZfile mtz;
   mtz.open_read(filename);
   const std::vector<clipper::String> labels = mtz.column_labels();
   mtz.close_read();
@@ -83,8 +86,9 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
                                    const std::string& import_path,
                                    const clipper::HKL_info& hkl_info) {
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const auto ccp4 = lock_ccp4_library();
+  clipper::CCP4MTZfile mtz;
   mtz.open_read(filename);
   mtz.import_hkl_data(data, import_path);
   mtz.close_read();

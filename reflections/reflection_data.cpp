@@ -9,6 +9,7 @@
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_columns.h"
 #include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
@@ -180,8 +181,9 @@ void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
 void read_file(const std::string& filename, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
+  const auto ccp4 = lock_ccp4_library();
+  clipper::CCP4MTZfile mtz;
   mtz.open_read(filename);
   // The reader has the space group from the header already; refusing here
   // leaves the data set's list as it was.
