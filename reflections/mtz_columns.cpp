@@ -31,11 +31,11 @@ std::string column_label(const std::string& column_path) {
 clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
   check_mtz_file(filename);
-  const auto ccp4 = lock_ccp4_library();
-  clipper::CCP4MTZfile mtz;
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   mtz.import_hkl_info(hkl_info, true);
-  mtz.close_read();
+  reader.close_read();
   if (is_centrosymmetric(hkl_info.spacegroup()))
     throw std::string("Centrosymmetric space group.");
   return hkl_info;
@@ -43,11 +43,11 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
 
 ColumnTable get_column_labels(const std::string& filename) {
   check_mtz_file(filename);
-  const auto ccp4 = lock_ccp4_library();
-  clipper::CCP4MTZfile mtz;
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   const std::vector<clipper::String> labels = mtz.column_labels();
-  mtz.close_read();
+  reader.close_read();
   return column_table(std::vector<std::string>(labels.begin(), labels.end()));
 }
 
@@ -87,11 +87,11 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
                                    const clipper::HKL_info& hkl_info) {
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
   check_mtz_file(filename);
-  const auto ccp4 = lock_ccp4_library();
-  clipper::CCP4MTZfile mtz;
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   mtz.import_hkl_data(data, import_path);
-  mtz.close_read();
+  reader.close_read();
   return data;
 }
 

@@ -182,13 +182,13 @@ void read_file(const std::string& filename, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
   check_mtz_file(filename);
-  const auto ccp4 = lock_ccp4_library();
-  clipper::CCP4MTZfile mtz;
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   // The reader has the space group from the header already; refusing here
   // leaves the data set's list as it was.
   if (is_centrosymmetric(mtz.spacegroup())) {
-    mtz.close_read();
+    reader.close_read();
     throw std::string("Centrosymmetric space group.");
   }
   contents.list_replaced = true;
@@ -226,7 +226,7 @@ void read_file(const std::string& filename, FileContents& contents) {
   print_message(minus_pair.empty() ? "Failed on reading intensity columns: "
                                    : reading_message(minus_pair));
   register_anomalous(mtz, plus_pair, minus_pair, contents);
-  mtz.close_read();
+  reader.close_read();
 
   if (contents.anom_pairs_apart)
     merge_friedel_halves(contents.isigi_anom_minus, contents.isigi_anom);

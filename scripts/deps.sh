@@ -2,6 +2,8 @@
 # when they are missing, as root or through sudo.
 kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev
   nlohmann-json3-dev)
+# The Python module and its tests, and what cpack -G DEB runs (dpkg-shlibdeps, file).
+kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-dev file)
 
 install_missing() {
   local missing=()
