@@ -213,8 +213,6 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   return Analysis(std::move(analysis));
 }
 
-std::vector<int> to_ints(const std::vector<int>& values) { return values; }
-
 constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged MTZ reflection files.
 
     >>> import kestrin
@@ -252,12 +250,13 @@ Threads
 -------
 The GIL is released while the file is read and analysed, so threads can
 analyse files side by side, and the silence (or the log of verbose=True)
-holds for this call alone. The CCP4 library that reads MTZ files keeps its
-error state in process-wide variables without locks, so the part of each
-read that goes through it (Clipper's reader session: the header, the
-reflection records and their transfer into Clipper's containers) runs one
-file at a time; checking the file before that, binning, scoring and the
-ring calls run in parallel.)";
+holds for this call alone. The CCP4 library beneath Clipper's MTZ reader is
+not thread-safe (it stamps every header it reads through localtime(), whose
+buffer the process shares, and keeps its error state in one global), so the
+two reader calls that enter it, open_read (the header) and close_read (the
+reflection records and their transfer into Clipper's containers), run one
+file at a time under one lock. The check of the file, the reflection list,
+the binning, the scores and the ring calls run in parallel.)";
 
 }  // namespace
 
@@ -308,11 +307,11 @@ PYBIND11_MODULE(_kestrin, m) {
           "verdict_line", [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
           "The verdict as hoarscan-report prints it.")
       .def_property_readonly(
-          "ice_rings", [](const Analysis& a) { return to_ints(a.report().ice_rings); },
+          "ice_rings", [](const Analysis& a) { return a.report().ice_rings; },
           "Numbers of the rings called ice.")
       .def_property_readonly(
           "possible_rings",
-          [](const Analysis& a) { return to_ints(a.report().possible_rings); },
+          [](const Analysis& a) { return a.report().possible_rings; },
           "Numbers of the rings called possible ice.")
       .def_property_readonly(
           "exclude", [](const Analysis& a) { return a.report().exclude; },
