@@ -176,6 +176,11 @@ void BinSummaries::init(const std::string& filename, const double& width) {
   try {
     bins.clear();
     const ReflectionData data(filename);
+    if (data.Unmerged())
+      std::cerr << "Warning: " << filename
+                << " is unmerged (BATCH and M/ISYM columns): the table is computed from"
+                   " one observation per reflection; merge the file first."
+                << std::endl;
     // Sets run_completed when it gets through.
     init(filename, data, width);
   } catch (...) {

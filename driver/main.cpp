@@ -1,13 +1,15 @@
 // Command-line entry: hoarscan mtz-filename [output-directory]
 // Runs the analysis on one MTZ file and prints the ice-ring summary table.
 // Exit status: 0 when the analysis ran and the table was printed, 2 after a
-// usage error, 1 after any other reported failure.
+// usage error, 1 after any other reported failure. --help and --version are
+// recognised only as the sole argument; every other list keeps its meaning.
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "analysis/bin_summaries.h"
+#include "report/ice_report.h"  // for kestrin_version
 #include "util/file_utils.h"
 
 namespace {
@@ -17,9 +19,33 @@ constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
 constexpr double kBinWidth = 0.001;  // in 1/d, A^-1
 
+constexpr const char* kHelp =
+    "Usage: hoarscan mtz-filename [output-directory]\n"
+    "       hoarscan --help | --version\n"
+    "\n"
+    "Scores the resolution bins of a merged MTZ file that lie in ice rings against\n"
+    "their ice-free neighbours and prints one tab-separated row per run of ice-ring\n"
+    "bins, after the reader's banner and progress lines.\n"
+    "\n"
+    "  mtz-filename      merged MTZ file: mean intensities, else anomalous pairs,\n"
+    "                    else amplitudes are analysed\n"
+    "  output-directory  created when missing; nothing is written into it\n"
+    "                    (default: the working directory)\n"
+    "\n"
+    "Exit status: 0 table printed, 1 failure (on standard error), 2 usage error.\n"
+    "hoarscan-report gives a call on each ring, the verdict and the ranges to exclude.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << kHelp << std::flush;
+    return std::cout ? kSuccess : kFailure;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "hoarscan " << hoarscan::kestrin_version() << std::endl;
+    return std::cout ? kSuccess : kFailure;
+  }
   int status = kFailure;
   try {
     if (argc != 2 && argc != 3) {

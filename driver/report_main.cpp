@@ -11,6 +11,7 @@
 #include "report/ice_report.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
+#include "util/stdout_to_stderr.h"
 
 namespace {
 
@@ -48,7 +49,12 @@ int main(int argc, char** argv) {
     options.log = &std::cerr;
 
   try {
-    const hoarscan::IceReport report = hoarscan::analyse_file(input, options);
+    // The CCP4 library prints its warnings on standard output, which holds the
+    // report alone (and may be the JSON a pipeline parses).
+    const hoarscan::IceReport report = [&] {
+      const hoarscan::StdoutToStderr guard;
+      return hoarscan::analyse_file(input, options);
+    }();
     if (json_path == "-") {
       std::cout << hoarscan::report_json(report) << std::flush;
     } else {

@@ -125,6 +125,8 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("ratio_to_iqr", &RingAssessment::ratio_to_iqr),
       column("excess", &RingAssessment::excess),
       column("excess_ratio", &RingAssessment::excess_ratio),
+      column("flank_level", &RingAssessment::flank_level),
+      column("run_bins", &RingAssessment::run_bins),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {

@@ -42,6 +42,7 @@ struct FileContents {
   bool isigi_found = false;
   bool isigi_anom_found = false;
   bool anom_pairs_apart = false;
+  bool unmerged = false;
   std::vector<std::string> fsigf_labels{};
   std::vector<std::string> isigi_labels{};
   std::vector<std::string> isigi_anom_labels{};
@@ -78,6 +79,13 @@ void register_import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
   if (reused)
     data = T();
   mtz.import_hkl_data(data, import_path);
+}
+
+bool has_column_type(const ColumnTable& columns, const std::string& type) {
+  for (const std::vector<std::string>& column : columns)
+    if (column[1] == type)
+      return true;
+  return false;
 }
 
 void print_rule() { progress_log() << std::string(kRuleWidth, '_') << std::endl; }
@@ -201,6 +209,7 @@ void read_file(const std::string& filename, FileContents& contents) {
   const ColumnTable columns =
       column_table(std::vector<std::string>(descriptions.begin(), descriptions.end()));
   print_column_list(columns);
+  contents.unmerged = has_column_type(columns, "B") && has_column_type(columns, "Y");
 
   const ColumnSelection amplitudes = get_column(columns, "F", "Q", 0);
   if (!amplitudes.empty()) {
@@ -251,6 +260,7 @@ ReflectionData::ReflectionData(const ReflectionData& other)
       fsigf_exists(other.fsigf_exists),
       isigi_exists(other.isigi_exists),
       isigi_anom_exists(other.isigi_anom_exists),
+      unmerged(other.unmerged),
       fsigf_labels(other.fsigf_labels),
       isigi_labels(other.isigi_labels),
       isigi_anom_labels(other.isigi_anom_labels) {
@@ -270,6 +280,7 @@ ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
   fsigf_exists = other.fsigf_exists;
   isigi_exists = other.isigi_exists;
   isigi_anom_exists = other.isigi_anom_exists;
+  unmerged = other.unmerged;
   fsigf_labels = other.fsigf_labels;
   isigi_labels = other.isigi_labels;
   isigi_anom_labels = other.isigi_anom_labels;
@@ -289,7 +300,7 @@ void ReflectionData::Import(const std::string& filename) {
       clear_onto(hkl_info, fsigf);
       clear_onto(hkl_info, isigi);
       clear_onto(hkl_info, isigi_anom);
-      fsigf_exists = isigi_exists = isigi_anom_exists = false;
+      fsigf_exists = isigi_exists = isigi_anom_exists = unmerged = false;
     }
     throw;
   }
@@ -304,6 +315,7 @@ void ReflectionData::Import(const std::string& filename) {
   fsigf_exists = contents.fsigf_found;
   isigi_exists = contents.isigi_found;
   isigi_anom_exists = contents.isigi_anom_found;
+  unmerged = contents.unmerged;
   fsigf_labels = contents.fsigf_labels;
   isigi_labels = contents.isigi_labels;
   isigi_anom_labels = contents.isigi_anom_labels;

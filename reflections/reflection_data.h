@@ -50,6 +50,11 @@ class ReflectionData {
   DataKind AnalysedKind() const;
   const std::vector<std::string>& AnalysedLabels() const;
 
+  // The file has a batch column (type B) and a symmetry-number column (type Y,
+  // M/ISYM): unmerged observations as integration programs write them, of which
+  // the list keeps one per reflection. A merged file may carry ISYM alone.
+  bool Unmerged() const { return unmerged; }
+
   // Writes the amplitudes and mean intensities as text files beside the input.
   void Write() const;
 
@@ -62,6 +67,7 @@ class ReflectionData {
   bool fsigf_exists = false;
   bool isigi_exists = false;
   bool isigi_anom_exists = false;
+  bool unmerged = false;
   std::vector<std::string> fsigf_labels;
   std::vector<std::string> isigi_labels;
   std::vector<std::string> isigi_anom_labels;

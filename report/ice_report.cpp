@@ -92,6 +92,14 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
   return rows;
 }
 
+std::string unmerged_message(const std::string& path) {
+  return path +
+         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
+         "write them); the report needs merged data: scale and merge it first, e.g. with "
+         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
+         "already scaled with 'gemmi merge " + path + " merged.mtz'";
+}
+
 }  // namespace
 
 const char* ring_call_name(RingCall call) {
@@ -154,8 +162,12 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   try {
     check_file_exists_safe(path);
     analysis.data.Import(path);
+    if (analysis.data.Unmerged())
+      throw AnalysisError(unmerged_message(path));
     analysis.summaries.Run(analysis.data, options.bin_width);
     analysis.report = make_report(path, analysis.data, analysis.summaries);
+  } catch (const AnalysisError&) {
+    throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());
   }

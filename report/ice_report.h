@@ -4,6 +4,7 @@
 #ifndef KESTRIN_REPORT_ICE_REPORT_H
 #define KESTRIN_REPORT_ICE_REPORT_H
 
+#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -45,15 +46,22 @@ struct BinRow {
 };
 
 // The evidence on one built-in ring and the call drawn from it.
+// NaN where there is nothing to compute it from.
 struct RingAssessment {
+  static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   int ring = 0;
   double d_max = 0, d_min = 0;  // A; d_max is the low-resolution end
   bool covered = false;         // the data reach into the ring
-  double score_highest;         // highest bin score in the ring; NaN if none
+  double score_highest = kNaN;  // highest bin score in the ring
   unsigned long nobs_highest = 0;
-  double ratio_to_iqr;          // score_highest / the file's non-ice spread
-  double excess;                // ring-level statistic
-  double excess_ratio;          // excess / the file's non-ice spread
+  double ratio_to_iqr = kNaN;   // score_highest / the file's non-ice spread
+  // The ring-level statistic: the largest sum of (score - flank_level) over a
+  // run of at least three of the ring's bins of four or more observations,
+  // divided by the root of the run's length.
+  double excess = kNaN;
+  double excess_ratio = kNaN;   // excess / the file's non-ice spread; the call's basis
+  double flank_level = kNaN;    // the higher median score of the two flanks, at least 0
+  unsigned long run_bins = 0;   // bins in the run that gave the excess
   unsigned long bins = 0;       // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;

@@ -13,11 +13,29 @@ namespace hoarscan {
 
 namespace {
 
+// Two decimals, three where two would print both ends of a ring alike (rings 24
+// and 25 lie 0.006 A apart).
+int d_decimals(double d_max, double d_min) {
+  return std::round(d_max * 100) == std::round(d_min * 100) ? 3 : 2;
+}
+
 std::string d_range(double d_max, double d_min) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
-  text << std::fixed << std::setprecision(2) << d_min << '-' << d_max << " A";
+  text << std::fixed << std::setprecision(d_decimals(d_max, d_min)) << d_min << '-' << d_max
+       << " A";
   return text.str();
+}
+
+// An exclusion range rounded outwards to 0.01 A, so that it holds the whole ring;
+// the 1e-9 keeps an end that already lies on 0.01 A where it is.
+std::pair<std::string, std::string> exclusion_ends(double d_max, double d_min) {
+  std::ostringstream outer, inner;
+  outer.imbue(std::locale::classic());
+  inner.imbue(std::locale::classic());
+  outer << std::fixed << std::setprecision(2) << std::ceil(d_max * 100 - 1e-9) / 100;
+  inner << std::fixed << std::setprecision(2) << std::floor(d_min * 100 + 1e-9) / 100;
+  return {outer.str(), inner.str()};
 }
 
 std::string ring_list(const IceReport& report, const std::vector<int>& numbers) {
@@ -29,6 +47,30 @@ std::string ring_list(const IceReport& report, const std::vector<int>& numbers) 
     text += std::to_string(number) + " (" + d_range(ring.d_max, ring.d_min) + ")";
   }
   return text;
+}
+
+std::string values_name(DataKind kind) {
+  switch (kind) {
+    case DataKind::kIntensities:
+      return "mean intensities";
+    case DataKind::kAnomalous:
+      return "anomalous pairs";
+    case DataKind::kAmplitudes:
+      return "amplitudes";
+    case DataKind::kNone:
+      break;
+  }
+  return "no values";
+}
+
+// A value in a column of the ring table: "-" where there is none.
+std::string cell(double value, int decimals) {
+  if (std::isnan(value))
+    return "-";
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
 }
 
 }  // namespace
@@ -48,31 +90,63 @@ std::string verdict_line(const IceReport& report) {
   return "no ice found";
 }
 
+std::vector<std::string> xds_exclusion_lines(const IceReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& range : report.exclude) {
+    const auto ends = exclusion_ends(range.first, range.second);
+    lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
+  }
+  return lines;
+}
+
 std::string report_text(const IceReport& report) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const DataDescription& data = report.data;
-  text << report.file << ": " << data.space_group << ", cell volume "
-       << std::setprecision(6) << data.cell_volume << " A^3, " << data_kind_name(data.kind);
+  text << report.file << ": space group " << data.space_group << ", cell volume "
+       << cell(data.cell_volume, 0) << " A^3, " << values_name(data.kind);
   for (std::size_t i = 0; i < data.labels.size(); ++i)
-    text << (i == 0 ? " " : ", ") << data.labels[i];
-  text << ", " << data.reflections << " reflections, " << std::fixed
-       << std::setprecision(2) << data.d_max << "-" << data.d_min << " A\n\n";
-  text << "Ring  d range (A)    Covered  ScoreHighest  Excess  Ratio  NObs  Call\n";
+    text << (i == 0 ? " " : i % 2 == 1 ? "/" : ", ") << data.labels[i];
+  text << ", " << data.reflections << " measured reflections, " << cell(data.d_max, 2)
+       << "-" << cell(data.d_min, 2) << " A\n\n";
+
+  text << "Spread of the ice-free bin scores (NonIceScoreIQR): "
+       << cell(report.non_ice_score_iqr, 3) << "\n"
+       << "Excess: the scores of the ring's best run of 3 or more bins (of 4 or more "
+          "observations each)\nabove its flanking ice-free bins; ice when ExcessRatio "
+          "> 4, possible when > 3.\n\n";
+  text << "Ring  d range (A)      Data  ScoreHighest  Ratio  NObsHighest  Excess  "
+          "ExcessRatio  RunBins  Bins   NObs  Call\n";
   for (const RingAssessment& ring : report.rings) {
-    text << std::setw(4) << ring.ring << "  " << std::setw(13)
-         << d_range(ring.d_max, ring.d_min) << "  " << (ring.covered ? "yes" : "no ")
-         << "      " << std::setw(12) << ring.score_highest << "  " << std::setw(6)
-         << ring.excess << "  " << std::setw(5) << ring.ratio_to_iqr << "  "
-         << std::setw(4) << ring.nobs_highest << "  " << ring_call_name(ring.call) << '\n';
+    text << std::setw(4) << ring.ring << "  " << std::left << std::setw(15)
+         << d_range(ring.d_max, ring.d_min) << std::right << "  "
+         << (ring.covered ? "yes " : "no  ") << "  " << std::setw(12)
+         << cell(ring.score_highest, 2) << "  " << std::setw(5) << cell(ring.ratio_to_iqr, 2)
+         << "  " << std::setw(11) << ring.nobs_highest << "  " << std::setw(6)
+         << cell(ring.excess, 2) << "  " << std::setw(11) << cell(ring.excess_ratio, 2)
+         << "  " << std::setw(7) << ring.run_bins << "  " << std::setw(4) << ring.bins
+         << "  " << std::setw(5) << ring.observations << "  " << ring_call_name(ring.call)
+         << '\n';
   }
   text << '\n' << verdict_line(report) << '\n';
+  // Such rings read "clean" in the table; a person should know there was no
+  // evidence either way.
+  std::string unjudged;
+  for (const RingAssessment& ring : report.rings)
+    if (ring.covered && std::isnan(ring.excess))
+      unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(ring.ring);
+  if (!unjudged.empty())
+    text << "not judged, fewer than 3 bins of 4 or more observations: ring"
+         << (unjudged.find(',') == std::string::npos ? " " : "s ") << unjudged << '\n';
   if (!report.exclude.empty()) {
-    text << "\nExclude when reprocessing:\n";
-    for (const auto& range : report.exclude)
-      text << "EXCLUDE_RESOLUTION_RANGE= " << range.first << ' ' << range.second << '\n';
-    for (const auto& range : report.exclude)
-      text << range.first << ' ' << range.second << '\n';
+    text << "\nTo exclude when reprocessing (rounded outwards), as XDS.INP lines:\n";
+    for (const std::string& line : xds_exclusion_lines(report))
+      text << line << '\n';
+    text << "and as d ranges (A):\n";
+    for (const auto& range : report.exclude) {
+      const auto ends = exclusion_ends(range.first, range.second);
+      text << ends.first << '-' << ends.second << '\n';
+    }
   }
   return text.str();
 }
@@ -90,6 +164,8 @@ std::string report_json(const IceReport& report) {
                      {"nobs_highest", ring.nobs_highest},
                      {"excess", ring.excess},
                      {"excess_ratio", ring.excess_ratio},
+                     {"flank_level", ring.flank_level},
+                     {"run_bins", ring.run_bins},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});
@@ -120,6 +196,7 @@ std::string report_json(const IceReport& report) {
       {"ice_rings", report.ice_rings},
       {"possible_rings", report.possible_rings},
       {"exclude", exclude},
+      {"xds_exclude", xds_exclusion_lines(report)},
       {"non_ice_score_iqr", report.non_ice_score_iqr},
       {"cell_volume", report.cell_volume},
       {"resolution_limit", report.resolution_limit},

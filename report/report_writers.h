@@ -3,6 +3,7 @@
 #define KESTRIN_REPORT_REPORT_WRITERS_H
 
 #include <string>
+#include <vector>
 
 #include "report/ice_report.h"
 
@@ -13,6 +14,10 @@ std::string report_text(const IceReport& report);
 
 // The verdict line alone, e.g. "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)".
 std::string verdict_line(const IceReport& report);
+
+// One EXCLUDE_RESOLUTION_RANGE= line per ring called ice, its ends rounded
+// outwards to 0.01 A so that the range holds the whole ring.
+std::vector<std::string> xds_exclusion_lines(const IceReport& report);
 
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);

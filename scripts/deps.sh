@@ -1,7 +1,7 @@
 # Sourced by the scripts beside it: installs the Debian packages the build needs
 # when they are missing, as root or through sudo.
-kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev
-  nlohmann-json3-dev)
+kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev gemmi-dev
+  nlohmann-json3-dev python3-jsonschema)
 # The Python module and its tests, and what cpack -G DEB runs (dpkg-shlibdeps, file).
 kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-dev file)
 

@@ -1,0 +1,216 @@
+// hoarscan-report end to end: the report on the real example, the JSON file
+// written whole, the exit statuses, and unmerged files refused; and the two
+// things hoarscan itself gained: --help/--version alone, and the warning line
+// on an unmerged file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>  // for std::isdigit
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "mtz_writer.h"
+#include "temp_dir.h"
+#include "text_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExample = KESTRIN_EXAMPLES "/xa_A71EV2A-x3186_refine_free.mtz";
+const std::string kClean = KESTRIN_TEST_DATA "/rs_HEWL_SSAD_24IDC.mtz";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd = ".") {
+  const TempDir streams;
+  std::string command = "cd '" + cwd + "' && '" + program + "'";
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  command += " >'" + streams.file("stdout") + "' 2>'" + streams.file("stderr") + "'";
+  const int raw = std::system(command.c_str());
+  return {slurp(streams.file("stdout")), slurp(streams.file("stderr")),
+          WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+}
+
+Outcome report(const std::vector<std::string>& args, const std::string& cwd = ".") {
+  return run(HOARSCAN_REPORT_BINARY, args, cwd);
+}
+
+// Unmerged observations as integration programs write them: M/ISYM and BATCH
+// beside one intensity per observation, each reflection measured twice.
+void write_unmerged(const std::string& path) {
+  mtzfixture::MtzFile file;
+  const auto unique = mtzfixture::asu_reflections(19, file.cell, 3.0);
+  mtzfixture::Column isym{"M/ISYM", "Y", 0, {}}, batch{"BATCH", "B", 0, {}};
+  mtzfixture::Column value{"I", "J", 0, {}}, sigma{"SIGI", "Q", 0, {}};
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+      file.hkl.push_back(unique[i]);
+      isym.values.push_back(1);
+      batch.values.push_back(static_cast<float>(1 + pass * 100 + i % 50));
+      value.values.push_back(static_cast<float>(100 + (i * 37 + pass * 11) % 90));
+      sigma.values.push_back(10);
+    }
+  file.columns = {isym, batch, value, sigma};
+  mtzfixture::write_mtz(path, file);
+}
+
+TEST(HoarscanReport, ExampleForAPerson) {
+  const Outcome result = report({kExample});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const auto out = lines(result.out);
+  ASSERT_FALSE(out.empty());
+  // The reader's banner and progress lines go nowhere.
+  EXPECT_EQ(result.out.find("MTZ FILE INFORMATION"), std::string::npos);
+  EXPECT_EQ(out[0].rfind(kExample + ": space group C 1 2 1", 0), 0u) << out[0];
+  // A ring's line starts with its number right-aligned in four places.
+  int ring_lines = 0;
+  for (const std::string& line : out)
+    if (line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[3])) &&
+        line.compare(4, 2, "  ") == 0)
+      ++ring_lines;
+  EXPECT_EQ(ring_lines, 25);
+  EXPECT_NE(std::find(out.begin(), out.end(), "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)"),
+            out.end());
+  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 3.76 3.58"), out.end());
+  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 2.30 2.20"), out.end());
+
+  // --verbose brings the reader's lines back, on standard error.
+  const Outcome verbose = report({"--verbose", kExample});
+  EXPECT_NE(verbose.err.find("MTZ FILE INFORMATION"), std::string::npos);
+  EXPECT_EQ(verbose.out, result.out);
+}
+
+TEST(HoarscanReport, JsonToAFileAndToStandardOutput) {
+  TempDir dir;
+  const Outcome to_file = report({kExample, "--json", "report.json"}, dir.path());
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  // The text still goes to standard output; only the JSON file is left behind.
+  EXPECT_NE(to_file.out.find("ice in rings 2"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  const auto json = nlohmann::json::parse(slurp(dir.file("report.json")));
+  EXPECT_EQ(json["verdict"], "ice");
+  EXPECT_EQ(json["ice_rings"], nlohmann::json::array({2, 5}));
+  EXPECT_EQ(json["rings"].size(), 25u);
+
+  const Outcome to_stdout = report({"--json", "-", kExample});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(to_stdout.out), json);
+}
+
+TEST(HoarscanReport, ExitStatus) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of standard error; empty: nothing at all
+  } cases[] = {
+      {"ice found", {kExample}, 0, ""},
+      {"ice found, --fail-on-ice", {"--fail-on-ice", kExample}, 3, ""},
+      {"clean, --fail-on-ice", {"--fail-on-ice", kClean}, 0, ""},
+      {"missing file", {"missing.mtz"}, 1, "hoarscan-report: File not found missing.mtz"},
+      {"not an MTZ file", {"/etc/hostname"}, 1, "not an MTZ file"},
+      {"JSON file not writable", {kExample, "--json", "/nonexistent/dir/r.json"}, 1,
+       "/nonexistent/dir/r.json"},
+      {"no file", {}, 2, "file is required"},
+      {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
+      {"two files", {kExample, kClean}, 2, "was not expected"},
+  };
+  for (const auto& c : cases) {
+    const Outcome result = report(c.args);
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "") << c.name;
+    } else {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << ": " << result.err;
+    }
+    if (c.status == 1 || c.status == 2) {
+      EXPECT_EQ(result.out, "") << c.name;
+    }
+  }
+}
+
+TEST(HoarscanReport, HelpAndVersion) {
+  const Outcome help = report({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--fail-on-ice"), std::string::npos);
+  const Outcome version = report({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
+}
+
+TEST(Unmerged, ReportRefusesAndHoarscanWarns) {
+  TempDir dir;
+  write_unmerged(dir.file("unmerged.mtz"));
+  const Outcome refused = report({dir.file("unmerged.mtz")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  const auto err = lines(refused.err);
+  ASSERT_EQ(err.size(), 1u) << refused.err;
+  EXPECT_NE(err[0].find("unmerged"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("AIMLESS"), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find("gemmi merge"), std::string::npos) << err[0];
+
+  // hoarscan keeps its table and exit status, with one warning line.
+  const Outcome table = run(HOARSCAN_BINARY, {dir.file("unmerged.mtz")}, dir.path());
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("IceringID\tScoreLowest"), std::string::npos);
+  const auto warnings = lines(table.err);
+  ASSERT_EQ(warnings.size(), 1u) << table.err;
+  EXPECT_EQ(warnings[0].rfind("Warning: ", 0), 0u) << warnings[0];
+  EXPECT_NE(warnings[0].find("unmerged"), std::string::npos) << warnings[0];
+
+  // A merged file that keeps an ISYM column (and no BATCH) is not unmerged.
+  mtzfixture::MtzFile merged;
+  merged.hkl = mtzfixture::asu_reflections(19, merged.cell, 3.0);
+  merged.columns = {{"ISYM", "Y", 0, std::vector<float>(merged.hkl.size(), 1)},
+                    {"IMEAN", "J", 0, std::vector<float>(merged.hkl.size(), 100)},
+                    {"SIGIMEAN", "Q", 0, std::vector<float>(merged.hkl.size(), 10)}};
+  for (std::size_t i = 0; i < merged.hkl.size(); ++i)
+    merged.columns[1].values[i] += static_cast<float>(i % 17);
+  mtzfixture::write_mtz(dir.file("merged.mtz"), merged);
+  const Outcome accepted = report({dir.file("merged.mtz")});
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(run(HOARSCAN_BINARY, {dir.file("merged.mtz")}, dir.path()).err, "");
+}
+
+TEST(Hoarscan, HelpAndVersionAsTheOnlyArgument) {
+  TempDir dir;
+  const Outcome help = run(HOARSCAN_BINARY, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(lines(help.out).at(0), "Usage: hoarscan mtz-filename [output-directory]");
+  const Outcome version = run(HOARSCAN_BINARY, {"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("hoarscan ", 0), 0u) << version.out;
+  EXPECT_EQ(lines(version.out).size(), 1u);
+  // Beside another argument it is a file name as before: the output directory
+  // is made and the missing input reported.
+  const Outcome file = run(HOARSCAN_BINARY, {"--help", "out"}, dir.path());
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "Exception encountered: File not found --help\n");
+  EXPECT_TRUE(fs::is_directory(dir.file("out")));
+  EXPECT_TRUE(fs::is_empty(dir.path() + "/out"));
+}
+
+}  // namespace

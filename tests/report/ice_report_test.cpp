@@ -1,0 +1,97 @@
+// The verdict drawn by the library from files made in code: ice added across
+// two rings is found there and nowhere else, a clean file stays clean, and the
+// failures arrive as AnalysisError with the system's message.
+#include "report/ice_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "mtz_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+using hoarscan::IceReport;
+using hoarscan::RingCall;
+
+// P 21 21 21, 50 x 60 x 70 A, to 2 A: Wilson-like intensities about a mean that
+// falls with resolution, plus `ice` times that mean in rings 2 (1/d^2 0.071 to
+// 0.078) and 5 (0.19 to 0.205).
+void write_file(const std::string& path, double ice) {
+  mtzfixture::MtzFile file;
+  file.hkl = mtzfixture::asu_reflections(19, file.cell, 2.0);
+  mtzfixture::Column value{"IMEAN", "J", 0, {}}, sigma{"SIGIMEAN", "Q", 0, {}};
+  std::mt19937 random(4);
+  std::exponential_distribution<double> wilson(1.0);
+  for (const auto& hkl : file.hkl) {
+    const double x = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
+                     hkl[2] * hkl[2] / 4900.0;
+    const double mean = 1000 * std::exp(-10 * x);
+    const bool iced = (x >= 0.071 && x <= 0.078) || (x >= 0.19 && x <= 0.205);
+    const double intensity = mean * wilson(random) + (iced ? ice * mean : 0);
+    value.values.push_back(static_cast<float>(intensity));
+    sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
+  }
+  file.columns = {value, sigma};
+  mtzfixture::write_mtz(path, file);
+}
+
+TEST(IceReport, IceAddedToTwoRingsIsFoundThere) {
+  TempDir dir;
+  write_file(dir.file("iced.mtz"), 3.0);
+  const IceReport report = hoarscan::analyse_file(dir.file("iced.mtz"));
+  EXPECT_EQ(report.ice_rings, (std::vector<int>{2, 5}));
+  EXPECT_EQ(report.verdict, hoarscan::Verdict::kIce);
+  ASSERT_EQ(report.exclude.size(), 2u);
+  EXPECT_EQ(report.exclude[0], std::make_pair(report.rings[1].d_max, report.rings[1].d_min));
+  EXPECT_EQ(report.exclude[1], std::make_pair(report.rings[4].d_max, report.rings[4].d_min));
+  // Data to 2 A reach rings 1 to 6 (ring 6 ends at 2.04 A), not ring 7.
+  for (const auto& ring : report.rings)
+    EXPECT_EQ(ring.covered, ring.ring <= 6) << ring.ring;
+  EXPECT_EQ(report.data.kind, hoarscan::DataKind::kIntensities);
+  EXPECT_EQ(report.data.labels, (std::vector<std::string>{"IMEAN", "SIGIMEAN"}));
+  EXPECT_NEAR(report.data.cell_volume, 210000, 1e-6);
+  EXPECT_EQ(report.data.space_group, "P 21 21 21");
+}
+
+TEST(IceReport, CleanFileStaysClean) {
+  TempDir dir;
+  write_file(dir.file("clean.mtz"), 0.0);
+  const IceReport report = hoarscan::analyse_file(dir.file("clean.mtz"));
+  EXPECT_TRUE(report.ice_rings.empty());
+  EXPECT_TRUE(report.exclude.empty());
+  for (const auto& ring : report.rings)
+    EXPECT_NE(ring.call, RingCall::kIce) << ring.ring;
+}
+
+TEST(IceReport, FailuresCarryTheSystemsMessage) {
+  TempDir dir;
+  mtzfixture::MtzFile unmerged;
+  unmerged.hkl = {{1, 2, 3}, {1, 2, 3}, {2, 3, 4}};
+  unmerged.columns = {{"M/ISYM", "Y", 0, {1, 1, 1}},
+                      {"BATCH", "B", 0, {1, 2, 1}},
+                      {"I", "J", 0, {10, 12, 20}},
+                      {"SIGI", "Q", 0, {1, 1, 1}}};
+  mtzfixture::write_mtz(dir.file("unmerged.mtz"), unmerged);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;  // the start of what() after the path
+  } cases[] = {
+      {"missing file", dir.file("missing.mtz"), "File not found " + dir.file("missing.mtz")},
+      {"unmerged file", dir.file("unmerged.mtz"),
+       dir.file("unmerged.mtz") + ": unmerged reflection file (BATCH and M/ISYM columns"},
+  };
+  for (const auto& c : cases) {
+    try {
+      hoarscan::analyse_file(c.path);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const hoarscan::AnalysisError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace
