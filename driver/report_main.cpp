@@ -1,4 +1,4 @@
-// Command-line entry: hoarscan-report FILE.mtz [--json FILE] [--fail-on-ice]
+// Command-line entry: hoarscan-report FILE.mtz [--json FILE] [--html FILE] [--fail-on-ice]
 // Prints the verdict on one file for a person: the data, a call on each
 // built-in ice ring, the file's verdict and the ranges to exclude.
 // Exit status: 0 whatever the verdict, 1 when the analysis failed, 2 after a
@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "report/ice_report.h"
+#include "report/report_html.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
 #include "util/stdout_to_stderr.h"
@@ -28,11 +29,13 @@ int main(int argc, char** argv) {
                                         hoarscan::kestrin_version());
   std::string input;
   std::string json_path;
+  std::string html_path;
   bool verbose = false;
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
   app.add_option("file", input, "merged MTZ file")->required();
   app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)");
+  app.add_option("--html", html_path, "write the report as a self-contained page to FILE");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
       const hoarscan::StdoutToStderr guard;
       return hoarscan::analyse_file(input, options);
     }();
+    if (!html_path.empty())
+      hoarscan::write_file_atomically(html_path, hoarscan::report_html(report));
     if (json_path == "-") {
       std::cout << hoarscan::report_json(report) << std::flush;
     } else {

@@ -142,6 +142,7 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   report.cell_volume = summaries.CellVolume();
   report.resolution_limit = summaries.ResLimit();
   report.rings = assess_rings(report.bins, report.non_ice_score_iqr);
+  report.score_thresholds = score_thresholds(report.non_ice_score_iqr);
   for (const RingAssessment& ring : report.rings) {
     if (ring.call == RingCall::kIce) {
       report.ice_rings.push_back(ring.ring);

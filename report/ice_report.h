@@ -67,6 +67,14 @@ struct RingAssessment {
   RingCall call = RingCall::kNotCovered;
 };
 
+// A line of the call rule on the axis of bin scores: evidence above `score`
+// earns a ring `call`. For the score chart; the rule itself is in ring_calls.
+struct ScoreThreshold {
+  RingCall call = RingCall::kIce;
+  double score;      // in bin-score units; NaN when the file has no spread
+  std::string rule;  // the rule in words, e.g. "ScoreHighest > 5 x NonIceScoreIQR"
+};
+
 struct IceReport {
   std::string file;
   std::string version;  // of the program that made it
@@ -77,6 +85,7 @@ struct IceReport {
   double resolution_limit = 0;
   std::vector<BinRow> bins;
   std::vector<RingAssessment> rings;  // the 25 built-in rings in order
+  std::vector<ScoreThreshold> score_thresholds;
   Verdict verdict = Verdict::kClean;
   std::vector<int> ice_rings;
   std::vector<int> possible_rings;
