@@ -235,7 +235,9 @@ bin_width : float
     Width of the resolution bins in 1/d (1/A).
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
-    call. Otherwise nothing is printed.
+    call. Otherwise nothing of ours is printed (a few warnings that the CCP4
+    library prints itself with printf, on reading some headers, still reach
+    the process's standard output).
 
 Returns
 -------
