@@ -36,6 +36,8 @@
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
 
+#include "reflections/ccp4_library_lock.h"
+
 namespace hoarscan {
 
 namespace {
@@ -891,6 +893,7 @@ void check_symmetry(const std::string& path, const HeaderSummary& header) {
   std::vector<std::array<std::array<float, 4>, 4>> matrices(header.symops.size());
   std::vector<bool> parsed(header.symops.size());
   {
+    const auto ccp4 = lock_ccp4_library();
     const QuietOutput quiet;  // the parser signals its failures on standard output
     for (std::size_t s = 0; s < header.symops.size(); ++s) {
       const std::string& text = header.symops[s];
@@ -1021,6 +1024,7 @@ void read_records(const std::string& path, const HeaderSummary& header, Use use)
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   if (header.float_format == kVax) {
     // The number format of machines long gone, which only the library converts.
+    const auto ccp4 = lock_ccp4_library();
     const QuietOutput quiet;
     const std::unique_ptr<CMtz::MTZ, int (*)(CMtz::MTZ*)> mtz(CMtz::MtzGet(path.c_str(), 0),
                                                               CMtz::MtzFree);
