@@ -277,11 +277,10 @@ double BinSummaries::GetNonIceIQR() const {
   return IQR(scores);
 }
 
-std::vector<std::string> BinSummaries::IceRingSummary() const {
+std::vector<IceRingRun> BinSummaries::IceRingRuns() const {
   IceRings rings;
   rings.Import();
-  const double spread = GetNonIceIQR();
-  std::vector<std::string> rows;
+  std::vector<IceRingRun> runs;
   std::size_t position = 0;
   while (position < bins.size()) {
     if (!bins[position].IsInIceRing()) {
@@ -289,27 +288,36 @@ std::vector<std::string> BinSummaries::IceRingSummary() const {
       continue;
     }
     const BinSummary& first = bins[position];
-    double lowest = first.GetHoarscanScore();
-    double highest = lowest;
-    unsigned long lowest_size = first.Size();
-    unsigned long highest_size = first.Size();
+    IceRingRun run;
+    run.ring = rings.IceRingID(first.IResSquared());
+    run.score_lowest = run.score_highest = first.GetHoarscanScore();
+    run.nobs_lowest = run.nobs_highest = first.Size();
     // Strict comparisons: the earlier bin keeps a tie, and a NaN never wins.
     for (; position < bins.size() && bins[position].IsInIceRing(); ++position) {
       const double score = bins[position].GetHoarscanScore();
-      if (score > highest) {
-        highest = score;
-        highest_size = bins[position].Size();
+      if (score > run.score_highest) {
+        run.score_highest = score;
+        run.nobs_highest = bins[position].Size();
       }
-      if (score < lowest) {
-        lowest = score;
-        lowest_size = bins[position].Size();
+      if (score < run.score_lowest) {
+        run.score_lowest = score;
+        run.nobs_lowest = bins[position].Size();
       }
     }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+std::vector<std::string> BinSummaries::IceRingSummary() const {
+  const double spread = GetNonIceIQR();
+  std::vector<std::string> rows;
+  for (const IceRingRun& run : IceRingRuns()) {
     std::ostringstream row = classic_stream();
-    row << rings.IceRingID(first.IResSquared()) << '\t' << lowest << '\t' << highest
-        << '\t' << static_cast<double>(lowest_size) << '\t'
-        << static_cast<double>(highest_size) << '\t' << cell_volume << '\t' << res_limit
-        << '\t' << spread;
+    row << run.ring << '\t' << run.score_lowest << '\t' << run.score_highest << '\t'
+        << static_cast<double>(run.nobs_lowest) << '\t'
+        << static_cast<double>(run.nobs_highest) << '\t' << cell_volume << '\t'
+        << res_limit << '\t' << spread;
     rows.push_back(row.str());
   }
   return rows;

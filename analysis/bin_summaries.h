@@ -16,6 +16,13 @@ class BinnedData;
 class IceRings;
 class ReflectionData;
 
+// One run of consecutive ice-ring bins: a row of the ice-ring summary table.
+struct IceRingRun {
+  unsigned long ring = 0;  // built-in ring holding the run's first bin
+  double score_lowest = 0, score_highest = 0;  // NaN when the first bin has none
+  unsigned long nobs_lowest = 0, nobs_highest = 0;
+};
+
 class BinSummaries {
  public:
   BinSummaries() = default;
@@ -59,6 +66,8 @@ class BinSummaries {
   // lowest and highest score, the sizes of their bins, cell volume, resolution
   // limit and GetNonIceIQR().
   std::vector<std::string> IceRingSummary() const;
+  // The same rows as numbers.
+  std::vector<IceRingRun> IceRingRuns() const;
   // Interquartile spread of the scores of the ice-free bins between the first
   // and the last built-in ice ring.
   double GetNonIceIQR() const;

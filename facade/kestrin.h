@@ -8,13 +8,7 @@
 
 #include "analysis/bin_summaries.h"
 #include "reflections/reflection_data.h"
-
-// One measured value with its uncertainty and the reflection's 1/d^2 (A^-2).
-struct KestrinObservation {
-  double obs;
-  double sigma;
-  double ires_squared;
-};
+#include "reflections/reflection_values.h"  // for KestrinObservation
 
 class Kestrin {
  public:

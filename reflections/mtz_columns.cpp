@@ -8,6 +8,7 @@
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_file_check.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
@@ -31,13 +32,14 @@ std::string column_label(const std::string& column_path) {
 
 clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
   const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
-    mtz.open_read(filename);
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
     mtz.import_hkl_info(hkl_info, true);
-    mtz.close_read();
+    reader.close_read();
   } catch (...) {
     rethrow_reader_failure(filename);
   }
@@ -47,14 +49,15 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
 }
 
 ColumnTable get_column_labels(const std::string& filename) {
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
   std::vector<clipper::String> labels;
   const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
-    mtz.open_read(filename);
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
     labels = mtz.column_labels();
-    mtz.close_read();
+    reader.close_read();
   } catch (...) {
     rethrow_reader_failure(filename);
   }
@@ -96,13 +99,14 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
                                    const std::string& import_path,
                                    const clipper::HKL_info& hkl_info) {
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
   const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
   try {
-    mtz.open_read(filename);
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
     mtz.import_hkl_data(data, import_path);
-    mtz.close_read();
+    reader.close_read();
   } catch (...) {
     rethrow_reader_failure(filename);
   }

@@ -10,6 +10,7 @@
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_columns.h"
 #include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
@@ -196,13 +197,14 @@ void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
 void read_file(const std::string& filename, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   // The reader has the space group from the header already; refusing here
   // leaves the data set's list as it was.
   if (is_centrosymmetric(mtz.spacegroup())) {
-    mtz.close_read();
+    reader.close_read();
     throw std::string("Centrosymmetric space group.");
   }
   contents.list_replaced = true;
@@ -241,7 +243,7 @@ void read_file(const std::string& filename, FileContents& contents) {
   print_message(minus_pair.empty() ? "Failed on reading intensity columns: "
                                    : reading_message(minus_pair));
   register_anomalous(mtz, plus_pair, minus_pair, contents);
-  mtz.close_read();
+  reader.close_read();
 
   if (contents.anom_pairs_apart)
     merge_friedel_halves(contents.isigi_anom_minus, contents.isigi_anom);

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/bin_summaries.h"
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
-
-class BinSummaries;
 
 enum class RingCall { kIce, kPossible, kClean, kNotCovered };
 enum class Verdict { kIce, kPossible, kClean };
@@ -44,6 +43,7 @@ struct BinRow {
       est_std_mean, score;
   bool outlier_in_ice_ring = false;
   int ring = 0;  // built-in ring number, 0 outside every ring
+  bool in_ice_ring = false;  // marked as an ice-ring bin by the analysis run
 };
 
 // The evidence on one built-in ring and the call drawn from it.
@@ -109,6 +109,18 @@ struct ReportOptions {
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
 // with the system's message when the file cannot be read or analysed.
 IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
+
+// A file's verdict with the data set and the summaries it was drawn from, for
+// clients that want the reflection values or the summary runs beside it.
+struct FileAnalysis {
+  ReflectionData data;
+  BinSummaries summaries;
+  IceReport report;
+};
+
+// As analyse_file, keeping the data set and the summaries in `analysis`.
+void analyse_file(const std::string& path, const ReportOptions& options,
+                  FileAnalysis& analysis);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
