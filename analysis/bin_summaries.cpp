@@ -8,11 +8,13 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
 #include "analysis/iqr.h"
 #include "reflections/reflection_data.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -124,21 +126,29 @@ void fill_estimate_gaps(std::vector<BinSummary>& bins) {
     it->SetEstimatedStandardisedMean(last_estimate);
   }
 
+  // Each gap is measured once and the walk goes on past it, so the filling is
+  // linear in the number of bins. A gap left as it was (no estimate on one
+  // side) or filled with NaN would give every later start inside it the same
+  // outcome, so skipping them changes nothing.
   for (std::size_t gap = 0; gap < n; ++gap) {
     if (!occupied(bins[gap]) || has_estimate(bins[gap]))
       continue;
     std::size_t length = 0;
     while (gap + length < n && !has_estimate(bins[gap + length]))
       ++length;
+    const std::size_t after = gap + length;
     // Only possible when no bin has an estimate: nothing to interpolate from.
-    if (gap == 0 || gap + length == n)
+    if (gap == 0 || after == n) {
+      gap = after - 1;
       continue;
+    }
     // An empty bin before the gap has no estimate: its NaN fills the whole gap.
     const double previous = bins[gap - 1].EstimatedStandardisedMean();
-    const double next = bins[gap + length].EstimatedStandardisedMean();
+    const double next = bins[after].EstimatedStandardisedMean();
     const double step = (next - previous) / static_cast<double>(length + 1);
-    for (std::size_t p = gap; p < gap + length; ++p)
+    for (std::size_t p = gap; p < after; ++p)
       bins[p].SetEstimatedStandardisedMean(bins[p - 1].EstimatedStandardisedMean() + step);
+    gap = after - 1;
   }
 }
 
@@ -228,7 +238,11 @@ void BinSummaries::Import(const BinnedData& data) {
     bins.emplace_back(data, bin);
 }
 
-void BinSummaries::Import(const BinnedData* data) { Import(*data); }
+void BinSummaries::Import(const BinnedData* data) {
+  if (data == nullptr)
+    throw std::invalid_argument("BinSummaries: the BinnedData pointer is null");
+  Import(*data);
+}
 
 void BinSummaries::FindIceRings(const IceRings& rings) {
   ice_rings_searched = true;
@@ -267,11 +281,10 @@ double BinSummaries::GetNonIceIQR() const {
   return IQR(scores);
 }
 
-std::vector<std::string> BinSummaries::IceRingSummary() const {
+std::vector<IceRingRun> BinSummaries::IceRingRuns() const {
   IceRings rings;
   rings.Import();
-  const double spread = GetNonIceIQR();
-  std::vector<std::string> rows;
+  std::vector<IceRingRun> runs;
   std::size_t position = 0;
   while (position < bins.size()) {
     if (!bins[position].IsInIceRing()) {
@@ -279,38 +292,48 @@ std::vector<std::string> BinSummaries::IceRingSummary() const {
       continue;
     }
     const BinSummary& first = bins[position];
-    double lowest = first.GetHoarscanScore();
-    double highest = lowest;
-    unsigned long lowest_size = first.Size();
-    unsigned long highest_size = first.Size();
+    IceRingRun run;
+    run.ring = rings.IceRingID(first.IResSquared());
+    run.score_lowest = run.score_highest = first.GetHoarscanScore();
+    run.nobs_lowest = run.nobs_highest = first.Size();
     // Strict comparisons: the earlier bin keeps a tie, and a NaN never wins.
     for (; position < bins.size() && bins[position].IsInIceRing(); ++position) {
       const double score = bins[position].GetHoarscanScore();
-      if (score > highest) {
-        highest = score;
-        highest_size = bins[position].Size();
+      if (score > run.score_highest) {
+        run.score_highest = score;
+        run.nobs_highest = bins[position].Size();
       }
-      if (score < lowest) {
-        lowest = score;
-        lowest_size = bins[position].Size();
+      if (score < run.score_lowest) {
+        run.score_lowest = score;
+        run.nobs_lowest = bins[position].Size();
       }
     }
-    std::ostringstream row;
-    row << rings.IceRingID(first.IResSquared()) << '\t' << lowest << '\t' << highest
-        << '\t' << static_cast<double>(lowest_size) << '\t'
-        << static_cast<double>(highest_size) << '\t' << cell_volume << '\t' << res_limit
-        << '\t' << spread;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+std::vector<std::string> BinSummaries::IceRingSummary() const {
+  const double spread = GetNonIceIQR();
+  std::vector<std::string> rows;
+  for (const IceRingRun& run : IceRingRuns()) {
+    std::ostringstream row = classic_stream();
+    row << run.ring << '\t' << run.score_lowest << '\t' << run.score_highest << '\t'
+        << static_cast<double>(run.nobs_lowest) << '\t'
+        << static_cast<double>(run.nobs_highest) << '\t' << cell_volume << '\t'
+        << res_limit << '\t' << spread;
     rows.push_back(row.str());
   }
   return rows;
 }
 
 std::string BinSummaries::str() const {
-  std::ostringstream text;
+  std::ostringstream text = classic_stream();
   text << *this;
   return text.str();
 }
 
+// Each row is composed in the classic locale by the summary's own operator.
 std::ostream& operator<<(std::ostream& os, const BinSummaries& summaries) {
   os << "size\tstart\tend\tires_squared\tweakest\tstrongest\tmean\tvar\tstd_mean"
         "\test_std_mean\tscore";

@@ -16,6 +16,13 @@ class BinnedData;
 class IceRings;
 class ReflectionData;
 
+// One run of consecutive ice-ring bins: a row of the ice-ring summary table.
+struct IceRingRun {
+  unsigned long ring = 0;  // built-in ring holding the run's first bin
+  double score_lowest = 0, score_highest = 0;  // NaN when the first bin has none
+  unsigned long nobs_lowest = 0, nobs_highest = 0;
+};
+
 class BinSummaries {
  public:
   BinSummaries() = default;
@@ -36,11 +43,14 @@ class BinSummaries {
             const double& bin_width);
   bool RunCompleted() const { return run_completed; }
   // The same run on a data set read elsewhere, letting every failure escape as
-  // thrown (std::string, std::exception); for callers that report failures
-  // their own way.
+  // thrown, for callers that report failures their own way: the std::strings
+  // of BinnedData::Import and "Empty BinnedData object." (no measured values),
+  // and std::invalid_argument for a width making more than
+  // BinnedData::kMaxBins bins.
   void Run(const ReflectionData& data, const double& bin_width);
 
-  // Appends one summary per bin of the binned data.
+  // Appends one summary per bin of the binned data; the pointer forms (and
+  // the constructors taking one) throw std::invalid_argument for nullptr.
   void Import(const BinnedData& data);
   void Import(const BinnedData* data);
   void FindIceRings(const IceRings& rings);
@@ -56,6 +66,8 @@ class BinSummaries {
   // lowest and highest score, the sizes of their bins, cell volume, resolution
   // limit and GetNonIceIQR().
   std::vector<std::string> IceRingSummary() const;
+  // The same rows as numbers.
+  std::vector<IceRingRun> IceRingRuns() const;
   // Interquartile spread of the scores of the ice-free bins between the first
   // and the last built-in ice ring.
   double GetNonIceIQR() const;

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -21,10 +23,12 @@ BinSummary::BinSummary(const BinnedData& data, const unsigned long& bin) {
 }
 
 BinSummary::BinSummary(const BinnedData* data, const unsigned long& bin) {
-  Import(*data, bin);
+  Import(data, bin);
 }
 
 void BinSummary::Import(const BinnedData* data, const unsigned long& bin) {
+  if (data == nullptr)
+    throw std::invalid_argument("BinSummary: the BinnedData pointer is null");
   Import(*data, bin);
 }
 
@@ -82,20 +86,22 @@ bool BinSummary::IsOutlier() const { return GetHoarscanScore() > kOutlierThresho
 bool BinSummary::IsOutlierInIceRing() const { return IsInIceRing() && IsOutlier(); }
 
 std::string BinSummary::String() const {
-  std::ostringstream text;
+  std::ostringstream text = classic_stream();
   text << *this;
   return text.str();
 }
 
 std::ostream& operator<<(std::ostream& os, const BinSummary& summary) {
   const double score = summary.GetHoarscanScore();
-  os << summary.size << '\t' << summary.start << '\t' << summary.end << '\t'
+  std::ostringstream row = classic_stream(os);
+  row.width(0);
+  row << summary.size << '\t' << summary.start << '\t' << summary.end << '\t'
      << summary.ires_squared << '\t' << summary.weakest << '\t' << summary.strongest
      << '\t' << summary.mean << '\t' << summary.var << '\t' << summary.std_mean << '\t'
      << summary.est_std_mean << '\t' << score;
   if (summary.ice_rings_searched)
-    os << '\t' << summary.IsOutlierInIceRing();
-  return os;
+    row << '\t' << summary.IsOutlierInIceRing();
+  return os << row.str();
 }
 
 bool BinSummaryComparison(const BinSummary& a, const BinSummary& b) {

@@ -20,7 +20,8 @@ class BinSummary {
   BinSummary(const BinnedData* data, const unsigned long& bin);
 
   // Fills the numeric fields from the bin; the ice-ring flags stay as they are.
-  // An invalid bin index throws before any field is assigned.
+  // An invalid bin index throws (the std::string of BinnedData) before any
+  // field is assigned; the pointer forms throw std::invalid_argument for nullptr.
   void Import(const BinnedData& data, const unsigned long& bin);
   void Import(const BinnedData* data, const unsigned long& bin);
 
@@ -50,8 +51,9 @@ class BinSummary {
   bool IsOutlier() const;
   bool IsOutlierInIceRing() const;
 
-  // The row text: size and the ten values tab-separated in the stream's format,
-  // then the outlier-in-ice-ring flag once the bin was searched. No line end.
+  // The row text: size and the ten values tab-separated in the stream's format
+  // (String: the default one) and the classic locale, then the
+  // outlier-in-ice-ring flag once the bin was searched. No line end.
   std::string String() const;
   friend std::ostream& operator<<(std::ostream& os, const BinSummary& summary);
 

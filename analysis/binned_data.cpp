@@ -7,6 +7,9 @@
 #include <functional>  // for std::less, std::greater
 #include <iostream>
 #include <iterator>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <clipper/clipper.h>
@@ -165,11 +168,15 @@ double mean_over(BinnedData::const_iterator first, BinnedData::const_iterator st
 BinnedData::BinnedData(const ReflectionData& data) : BinnedData(&data) {}
 
 BinnedData::BinnedData(const ReflectionData* data) : reflection_data(data) {
+  if (data == nullptr)
+    throw std::invalid_argument("BinnedData: the ReflectionData pointer is null");
   Import();
 }
 
 void BinnedData::Import() {
+  // Bin starts of the earlier observations would index past the new ones.
   observations.clear();
+  bin_starts.clear();
   const ReflectionData* data = reflection_data;
   // A missing data set holds no values either.
   if (data == nullptr ||
@@ -212,9 +219,23 @@ void BinnedData::Import() {
         emit(fsigf[i].f(), fsigf[i].sigf());
     }, observations);
   }
+  if (bin_width > 0.0)
+    SetBinningRules(bin_width);
 }
 
 void BinnedData::SetBinningRules(const double& width) {
+  if (width > 0.0 && !observations.empty()) {
+    // The highest bin index, in floating point: beyond the limit the bins would
+    // take gigabytes, and beyond the range of size_t the index is undefined.
+    const double top = std::floor(std::sqrt(observations.back().ires_squared) / width);
+    if (!(top < static_cast<double>(kMaxBins))) {
+      std::ostringstream message;
+      message.imbue(std::locale::classic());
+      message << "Error - a bin width of " << width << " 1/A makes " << top + 1
+              << " bins, more than the " << kMaxBins << " allowed.";
+      throw std::invalid_argument(message.str());
+    }
+  }
   bin_width = width;
   if (!(width > 0.0))
     return;
@@ -334,8 +355,12 @@ std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bi
 
 void BinnedData::PrintBin(const unsigned long& bin) const {
   const const_iterator stop = end(bin);
-  for (const_iterator it = begin(bin); it != stop; ++it)
-    std::cout << *it << std::endl;
+  for (const_iterator it = begin(bin); it != stop; ++it) {
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << *it;
+    std::cout << line.str() << std::endl;
+  }
 }
 
 }  // namespace hoarscan

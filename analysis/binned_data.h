@@ -17,20 +17,28 @@ class BinnedData {
  public:
   using const_iterator = std::vector<Observation>::const_iterator;
 
+  // No more bins than this: about 100 bytes each in the summaries.
+  static constexpr unsigned long kMaxBins = 10000000;
+
   BinnedData() = default;
   // Attach the data set and import it; no bins until SetBinningRules. The
-  // caller keeps the data set alive while Import runs.
+  // caller keeps the data set alive while Import runs. Throws what Import
+  // throws; the pointer form throws std::invalid_argument for nullptr.
   explicit BinnedData(const ReflectionData& data);
   explicit BinnedData(const ReflectionData* data);
 
   // Rebuilds the observations from the attached data set, taking merged
   // intensities, else anomalous intensities, else amplitudes, and sorts them by
-  // 1/d^2. Throws "Error - ReflectionData object does not contain intensities
-  // or amplitudes." when there is nothing to take.
+  // 1/d^2, then the bins with the width last set (none while it is not above
+  // zero). Throws the std::string "Error - ReflectionData object does not
+  // contain intensities or amplitudes." when there is nothing to take (no bins
+  // are left then), and std::invalid_argument as SetBinningRules does.
   void Import();
 
   // Bins of the given width in 1/d, counted from 1/d = 0. A width that is not
-  // greater than zero is stored and leaves the bins as they were.
+  // greater than zero (0, negative, NaN) is stored and leaves the bins as they
+  // were. Throws std::invalid_argument, changing nothing, when the width would
+  // make more than kMaxBins bins of the observations.
   void SetBinningRules(const double& width);
 
   unsigned long NoBins() const { return bin_starts.size(); }
@@ -54,7 +62,7 @@ class BinnedData {
   // (lower, upper) obs values by order statistics: the full range up to 39
   // observations, about the 5th to 95th percentile beyond; (0, 0) when empty.
   std::pair<double, double> ConfidenceInterval(const unsigned long& bin) const;
-  // One line per observation on standard output.
+  // One line per observation on standard output, in the classic locale.
   void PrintBin(const unsigned long& bin) const;
 
  private:

@@ -1,7 +1,8 @@
 // Ice-ring table: built-in shells, file import and lookups.
 #include "analysis/ice_rings.h"
 
-#include <cstdlib>  // for std::strtod
+#include <charconv>  // for std::from_chars
+#include <cmath>     // for std::isfinite
 
 #include "util/text_utils.h"
 
@@ -18,6 +19,13 @@ constexpr std::pair<double, double> kBuiltInRings[] = {
     {0.904, 0.945},   {0.967, 0.979},   {1.001, 1.032},  {1.039, 1.051},
     {1.057, 1.071}};
 
+// A whole field that is a finite number, read the same whatever the locale.
+bool read_number(const std::string& field, double& value) {
+  const char* end = field.data() + field.size();
+  const std::from_chars_result read = std::from_chars(field.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end && std::isfinite(value);
+}
+
 // Written as two comparisons so that NaN lies in no range.
 bool contains(const std::pair<double, double>& range, double x) {
   return range.first <= x && x <= range.second;
@@ -32,10 +40,13 @@ void IceRings::Import() {
 void IceRings::Import(const std::string& filename) {
   ranges.clear();
   for (const std::vector<std::string>& record : read_file_lines(filename)) {
-    if (record.size() != 2)
+    if (record.empty())
+      continue;
+    double low = 0, high = 0;
+    if (record.size() != 2 || !read_number(record[0], low) || !read_number(record[1], high) ||
+        !(low < high))
       throw std::string("Error reading ice ring file...");
-    ranges.emplace_back(std::strtod(record[0].c_str(), nullptr),
-                        std::strtod(record[1].c_str(), nullptr));
+    ranges.emplace_back(low, high);
   }
 }
 

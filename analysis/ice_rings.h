@@ -13,9 +13,11 @@ class IceRings {
  public:
   // Appends the 25 built-in ranges (rings 1 to 25) to the list.
   void Import();
-  // Replaces the list by the ranges of a text file, one "low high" per line.
-  // Throws "Error reading ice ring file..." on a record without exactly two
-  // fields; ranges read before it stay. An unreadable file gives an empty table.
+  // Replaces the list by the ranges of a text file, one "low high" per line;
+  // blank lines and lines starting with '#' are skipped. Throws the
+  // std::string "Error reading ice ring file..." on a line that is not two
+  // finite numbers, the first below the second; ranges read before it stay. An
+  // unreadable file or one that is no regular file gives an empty table.
   void Import(const std::string& filename);
 
   // True when some range contains the value (both ends inclusive).

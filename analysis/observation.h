@@ -26,7 +26,8 @@ inline bool CompareObservationsByStrength(const Observation& a, const Observatio
   return a.obs < b.obs;
 }
 
-// obs, sigma and ires_squared separated by tabs, in the stream's format, no line end.
+// obs, sigma and ires_squared separated by tabs, in the stream's format but the
+// classic locale, no line end.
 std::ostream& operator<<(std::ostream& os, const Observation& o);
 
 }  // namespace hoarscan

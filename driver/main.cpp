@@ -1,8 +1,9 @@
 // Command-line entry: hoarscan mtz-filename [output-directory]
 // Runs the analysis on one MTZ file and prints the ice-ring summary table.
 // Exit status: 0 when the analysis ran and the table was printed, 2 after a
-// usage error, 1 after any other reported failure. --help and --version are
-// recognised only as the sole argument; every other list keeps its meaning.
+// usage error, 1 after any other reported failure (a table that could not be
+// written included). --help and --version are recognised only as the sole
+// argument; every other list keeps its meaning.
 #include <exception>
 #include <iostream>
 #include <string>
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
               << std::endl;
     for (const std::string& row : rows)
       std::cout << row << std::endl;
+    // A table that never reached its reader (a full disk, a closed pipe) is a
+    // failure like any other.
+    std::cout.flush();
+    if (!std::cout)
+      throw std::string("the table could not be written to standard output");
     status = summaries.RunCompleted() ? kSuccess : kFailure;
   } catch (const std::exception& e) {
     std::cerr << "Exception encountered: " << e.what() << std::endl;

@@ -1,4 +1,4 @@
-// Command-line entry: hoarscan-report FILE.mtz [--json FILE] [--fail-on-ice]
+// Command-line entry: hoarscan-report FILE.mtz [--json FILE] [--html FILE] [--fail-on-ice]
 // Prints the verdict on one file for a person: the data, a call on each
 // built-in ice ring, the file's verdict and the ranges to exclude.
 // Exit status: 0 whatever the verdict, 1 when the analysis failed, 2 after a
@@ -20,6 +20,7 @@
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
 #include "report/ice_report.h"
+#include "report/report_html.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
 #include "util/stdout_to_stderr.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   hoarscan::BatchOptions batch_options;
   batch_options.summary_path.clear();
   std::string json_path;
+  std::string html_path;
   bool verbose = false;
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
   app.add_flag("--merge", merging,
                "join tables of one kind (from chunks of a batch) into one on stdout");
   app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)");
+  app.add_option("--html", html_path, "write the report as a self-contained page to FILE");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
@@ -167,6 +170,8 @@ int main(int argc, char** argv) {
       const hoarscan::StdoutToStderr guard;
       return hoarscan::analyse_file(input, options);
     }();
+    if (!html_path.empty())
+      hoarscan::write_file_atomically(html_path, hoarscan::report_html(report));
     if (json_path == "-") {
       std::cout << hoarscan::report_json(report) << std::flush;
     } else {

@@ -2,7 +2,9 @@
 // number and the bin's row of the per-bin table, one bin per line.
 // Usage: list_ice_ring_bins mtz-file [bin-width]   (bin width in 1/A, 0.001)
 #include <cstdlib>    // for std::strtod
+#include <exception>
 #include <iostream>
+#include <memory>     // for std::unique_ptr
 #include <stdexcept>  // for std::out_of_range
 #include <string>
 
@@ -16,7 +18,15 @@ int main(int argc, char** argv) {
   const double bin_width = argc == 3 ? std::strtod(argv[2], nullptr) : 0.001;
 
   // Reads the file and runs the analysis; it prints its own progress lines.
-  const Kestrin kestrin(argv[1], bin_width);
+  // A file that cannot be read at all is refused with std::runtime_error.
+  std::unique_ptr<const Kestrin> analysis;
+  try {
+    analysis = std::make_unique<const Kestrin>(argv[1], bin_width);
+  } catch (const std::exception& e) {
+    std::cerr << argv[0] << ": " << e.what() << '\n';
+    return 1;
+  }
+  const Kestrin& kestrin = *analysis;
 
   std::cout << "ice_ring\tsize\tstart\tend\tires_squared\tweakest\tstrongest\tmean"
                "\tvar\tstd_mean\test_std_mean\tscore\toutlier_in_ice_ring\n";

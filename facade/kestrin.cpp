@@ -16,41 +16,6 @@ void check_bin_index(const hoarscan::BinSummaries& bins, const unsigned long& in
                             " bins)");
 }
 
-KestrinObservation record(const clipper::data32::F_sigF& f, double s) {
-  return {f.f(), f.sigf(), s};
-}
-KestrinObservation record(const clipper::data32::I_sigI& i, double s) {
-  return {i.I(), i.sigI(), s};
-}
-
-// Missing means NaN or infinite here, as in every reader of the data set: the
-// datatypes' own missing() tests the exponent bits.
-template <class Data>
-std::vector<KestrinObservation> mean_records(const clipper::HKL_info& info,
-                                             const clipper::HKL_data<Data>& data) {
-  std::vector<KestrinObservation> records;
-  for (int i = 0; i < info.num_reflections(); ++i)
-    if (!data[i].missing())
-      records.push_back(record(data[i], info.invresolsq(i)));
-  return records;
-}
-
-// Both halves of every reflection that has at least one, so that the records
-// come in (I+, I-) pairs; a missing half keeps its NaN.
-std::vector<KestrinObservation> anomalous_records(
-    const clipper::HKL_info& info,
-    const clipper::HKL_data<clipper::data32::I_sigI_ano>& data) {
-  std::vector<KestrinObservation> records;
-  for (int i = 0; i < info.num_reflections(); ++i) {
-    if (data[i].missing())
-      continue;
-    const double s = info.invresolsq(i);
-    records.push_back({data[i].I_pl(), data[i].sigI_pl(), s});
-    records.push_back({data[i].I_mi(), data[i].sigI_mi(), s});
-  }
-  return records;
-}
-
 }  // namespace
 
 Kestrin::Kestrin(const std::string& filename, const double& bin_width)
@@ -82,24 +47,16 @@ std::string Kestrin::String(const unsigned long& index) const {
 }
 
 std::vector<KestrinObservation> Kestrin::GetAmplitudeData() const {
-  if (!FSigFExists())
-    return {};
-  return mean_records(reflection_data.GetInfo(), reflection_data.GetFsigF());
+  return hoarscan::amplitude_values(reflection_data);
 }
 
 std::vector<KestrinObservation> Kestrin::GetIntensityData() const {
-  if (ISigIExists())
-    return mean_records(reflection_data.GetInfo(), reflection_data.GetIsigI());
-  if (ISigIAnomExists())
-    return anomalous_records(reflection_data.GetInfo(), reflection_data.GetIsigIAnom());
-  return {};
+  return hoarscan::intensity_values(reflection_data);
 }
 
 std::vector<KestrinObservation> Kestrin::GetIntensityAnomData() const {
   std::cout << (ISigIAnomExists() ? "------------ ISigIAnomExists! "
                                   : "------------ Failed to find ISigIAnom - boo! ")
             << std::endl;
-  if (!ISigIAnomExists())
-    return {};
-  return anomalous_records(reflection_data.GetInfo(), reflection_data.GetIsigIAnom());
+  return hoarscan::anomalous_values(reflection_data);
 }

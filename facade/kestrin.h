@@ -8,19 +8,19 @@
 
 #include "analysis/bin_summaries.h"
 #include "reflections/reflection_data.h"
-
-// One measured value with its uncertainty and the reflection's 1/d^2 (A^-2).
-struct KestrinObservation {
-  double obs;
-  double sigma;
-  double ires_squared;
-};
+#include "reflections/reflection_values.h"  // for KestrinObservation
 
 class Kestrin {
  public:
-  // Reads the file once and runs the analysis on the data set kept here. Only a
-  // failure of the file's reader leaves the constructor; failures of the
-  // analysis run are reported on the standard streams and leave fewer bins.
+  // Reads the file once and runs the analysis on the data set kept here.
+  // Throws std::runtime_error ("<path>: " and the reason) for a file that
+  // cannot be read: one the check refuses (damaged, no MTZ file, no regular
+  // file, names the CCP4 library or Clipper would misread) or one Clipper's
+  // reader fails on. Nothing else leaves it: a missing file, a
+  // centrosymmetric space group, a file without intensities or amplitudes and
+  // a bin width that would make more than BinnedData::kMaxBins bins are
+  // reported on the standard streams and leave an object without bins; a
+  // width of 0, below 0 or NaN gives no bins.
   Kestrin(const std::string& filename, const double& bin_width);
 
   bool ISigIExists() const;

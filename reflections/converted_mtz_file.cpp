@@ -2,7 +2,8 @@
 // one copy of its MTZ writer) and zlib.
 #include "reflections/converted_mtz_file.h"
 
-#include <unistd.h>  // for write, close, unlink
+#include <sys/stat.h>  // for stat, to tell a regular file
+#include <unistd.h>    // for write, close, unlink
 
 #include <cerrno>
 #include <cctype>   // for std::tolower
@@ -112,6 +113,14 @@ bool needs_conversion(const std::string& path) {
 }
 
 ConvertedMtzFile::ConvertedMtzFile(const std::string& path) {
+  // Opening a FIFO would wait for a writer for ever, so nothing is opened before
+  // the file is known to be a regular one; a missing file gets the readers' own
+  // message.
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    throw std::runtime_error(path + (S_ISDIR(status.st_mode)
+                                         ? ": not a reflection file (a directory)"
+                                         : ": not a reflection file (not a regular file)"));
   if (ends_with(lowercase(path), ".mtz.gz")) {
     const std::string text = gunzip(path);
     mtz_path = write_temporary(path, text.data(), text.size());

@@ -3,13 +3,16 @@
 #include "reflections/mtz_columns.h"
 
 #include <iostream>
+#include <stdexcept>
 #include <utility>  // for std::move
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_file_check.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
+#include "util/thread_c_locale.h"
 
 namespace hoarscan {
 
@@ -29,22 +32,35 @@ std::string column_label(const std::string& column_path) {
 
 clipper::HKL_info read_mtz_info(const std::string& filename) {
   clipper::HKL_info hkl_info;
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  mtz.import_hkl_info(hkl_info, true);
-  mtz.close_read();
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
+  try {
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
+    mtz.import_hkl_info(hkl_info, true);
+    reader.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   if (is_centrosymmetric(hkl_info.spacegroup()))
     throw std::string("Centrosymmetric space group.");
   return hkl_info;
 }
 
 ColumnTable get_column_labels(const std::string& filename) {
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  const std::vector<clipper::String> labels = mtz.column_labels();
-  mtz.close_read();
+  std::vector<clipper::String> labels;
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
+  try {
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
+    labels = mtz.column_labels();
+    reader.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   return column_table(std::vector<std::string>(labels.begin(), labels.end()));
 }
 
@@ -83,11 +99,17 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
                                    const std::string& import_path,
                                    const clipper::HKL_info& hkl_info) {
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
-  mtz.import_hkl_data(data, import_path);
-  mtz.close_read();
+  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
+  try {
+    LockedMtzReader reader;
+    clipper::CCP4MTZfile& mtz = reader.file();
+    reader.open_read(filename);
+    mtz.import_hkl_data(data, import_path);
+    reader.close_read();
+  } catch (...) {
+    rethrow_reader_failure(filename);
+  }
   return data;
 }
 
@@ -111,6 +133,14 @@ ColumnTable column_table(const std::vector<std::string>& descriptions) {
     columns.push_back(std::move(fields));
   }
   return columns;
+}
+
+void rethrow_reader_failure(const std::string& path) {
+  try {
+    throw;
+  } catch (const clipper::Message_fatal& failure) {
+    throw std::runtime_error(path + ": Clipper cannot read the file: " + failure.text());
+  }
 }
 
 bool is_centrosymmetric(const clipper::Spacegroup& spacegroup) {

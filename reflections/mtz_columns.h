@@ -14,12 +14,17 @@ namespace hoarscan {
 // /crystal/dataset/label, [1] the MTZ type letter.
 using ColumnTable = std::vector<std::vector<std::string>>;
 
+// Each function that reads the file passes it through check_mtz_file first and
+// throws std::runtime_error ("<path>: " and the reason) for a file the check
+// refuses or Clipper's reader fails on.
+
 // Empty, or [0] the import path /crystal/dataset/[VALUE SIGMA], [1] the value
 // label, [2] the sigma label.
 using ColumnSelection = std::vector<std::string>;
 
-// The file's reflection list (generated to the resolution limit). Throws
-// "Centrosymmetric space group." for a space group with an inversion centre.
+// The file's reflection list (generated to the resolution limit). Throws the
+// std::string "Centrosymmetric space group." for a space group with an
+// inversion centre.
 clipper::HKL_info read_mtz_info(const std::string& filename);
 
 // The file's columns. A description that does not split into exactly a path and a
@@ -55,6 +60,11 @@ extern template clipper::HKL_data<clipper::data32::I_sigI_ano> read_mtz_data(
 // Column table from the reader's descriptions ("/crystal/dataset/label type"),
 // with the same dropping and warnings as get_column_labels.
 ColumnTable column_table(const std::vector<std::string>& descriptions);
+
+// Rethrows the exception being handled, a failure of Clipper's reader
+// (clipper::Message_fatal, which is no std::exception) as std::runtime_error
+// with "<path>: Clipper cannot read the file: " and its text.
+[[noreturn]] void rethrow_reader_failure(const std::string& path);
 
 // True when the space group holds an inversion centre.
 bool is_centrosymmetric(const clipper::Spacegroup& spacegroup);

@@ -1,26 +1,29 @@
 // Pre-check of an MTZ file, on its raw bytes: the layout (stamp, header location,
 // the header records and the file's size), so that the CCP4 library beneath
 // Clipper's reader only ever parses a header whose layout is sound; then what the
-// header says (cells, symmetry operators, resolution); then the Miller indices of
-// the reflection records. The library's own header reading would cost more than
-// the check may (it takes about a millisecond even for a small header).
+// header says (cells, symmetry operators, resolution) and the names it holds, as
+// the library's parser and Clipper's column paths read them; then the Miller
+// indices of the reflection records. The library's own header reading would cost
+// more than the check may (it takes about a millisecond even for a small header),
+// and it prints, which the check must not.
 #include "reflections/mtz_file_check.h"
 
 #include <fcntl.h>     // for open
 #include <sys/mman.h>  // for mmap
-#include <sys/stat.h>  // for stat, to tell a directory
-#include <unistd.h>    // for dup, dup2, close
+#include <sys/stat.h>  // for stat, to tell a regular file
+#include <unistd.h>    // for close
 
 #include <algorithm>
 #include <array>
+#include <charconv>  // for std::from_chars
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>   // for std::fflush
-#include <cstdlib>  // for std::strtol, std::strtod
+#include <cstdio>   // for std::snprintf
+#include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
-#include <iostream>
+#include <locale>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,7 +35,6 @@
 
 #include <clipper/clipper.h>
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
-#include <ccp4/ccp4_parser.h>              // for symop_to_mat4
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
 
@@ -63,6 +65,7 @@ constexpr double kResolutionTolerance = 1.02;
 
 std::string number_text(double value) {
   std::ostringstream text;
+  text.imbue(std::locale::classic());
   text << value;
   return text.str();
 }
@@ -86,12 +89,28 @@ bool parse_int(const std::string& token, long& value) {
   return errno == 0 && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
 }
 
+// std::from_chars reads the same whatever the C locale, where strtod would stop
+// at the '.' under one with decimal commas; it takes no leading '+', and leaves
+// a value beyond double precision to the caller, which gets infinity or zero
+// as from strtod.
 bool parse_number(const std::string& token, double& value) {
-  if (token.empty())
+  const char* first = token.data();
+  const char* const last = first + token.size();
+  if (first != last && *first == '+')
+    ++first;
+  if (first == last)
     return false;
-  char* end = nullptr;
-  value = std::strtod(token.c_str(), &end);
-  return *end == '\0';
+  const std::from_chars_result read = std::from_chars(first, last, value);
+  if (read.ptr != last)
+    return false;
+  if (read.ec == std::errc::result_out_of_range) {
+    const std::size_t mark = token.find_first_of("eE");
+    const bool tiny = mark != std::string::npos && token.compare(mark + 1, 1, "-") == 0;
+    const double size = tiny ? 0.0 : HUGE_VAL;
+    value = token[0] == '-' ? -size : size;
+    return true;
+  }
+  return read.ec == std::errc();
 }
 
 struct Token {
@@ -125,26 +144,66 @@ std::vector<Token> split_record(const std::string& record) {
   return tokens;
 }
 
+// The fields of a record as the CCP4 library's parser reads them: a blank, a
+// tab, ',' or '=' ends a field, '#' or '!' ends the record, and a field that
+// opens with a quote runs to the same quote, which must end it; otherwise the
+// parser gives up on the rest of the record.
+std::vector<std::string> library_fields(const std::string& record) {
+  const auto delimiter = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '='; };
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (i < record.size()) {
+    const char c = record[i];
+    if (delimiter(c)) {
+      ++i;
+    } else if (c == '#' || c == '!') {
+      break;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t close = record.find(c, i + 1);
+      if (close == std::string::npos || (close + 1 < record.size() && !delimiter(record[close + 1])))
+        break;
+      fields.push_back(record.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      const std::size_t start = i;
+      while (i < record.size() && !delimiter(record[i]) && record[i] != '#' && record[i] != '!')
+        ++i;
+      fields.push_back(record.substr(start, i - start));
+    }
+  }
+  return fields;
+}
+
 bool is_axis(char c) { return std::string("XYZxyz").find(c) != std::string::npos; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The CCP4 library's parser of operators loops for ever on some malformed text
-// ("-X.  Y+1/2, -Z"), so an operator must read as three components of signed
-// terms, each an axis, a number (3, 0.5, 1/2) or a number times an axis.
-bool is_operator_text(const std::string& text) {
+// An operator as the CCP4 library reads it into a matrix (rotation in [i][0..2],
+// translation in [i][3]), read here instead because the library's parser prints
+// its failures on standard output, and loops for ever on some malformed text
+// ("-X.  Y+1/2, -Z"). It must read as three components of signed terms, each an
+// axis, a number (3, 0.5, 1/2) or a number times an axis ("2*X", "2X").
+using Matrix = std::array<std::array<double, 4>, 4>;
+
+bool parse_operator_text(const std::string& text, Matrix& matrix) {
+  matrix = Matrix{};
+  matrix[3][3] = 1;
   const std::size_t n = text.size();
   std::size_t i = 0;
   const auto skip_blanks = [&] {
     while (i < n && text[i] == ' ')
       ++i;
   };
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < n && is_digit(text[i]))
-      ++i;
-    return i > start;
+  // The value of the digits read, and how many there were.
+  const auto digits = [&](double& value, int& count) {
+    value = 0;
+    count = 0;
+    for (; i < n && is_digit(text[i]); ++i, ++count)
+      value = value * 10 + (text[i] - '0');
+    return count > 0;
   };
-  for (int component = 0; component < 3; ++component) {
+  const auto axis_of = [](char c) { return std::string("XxYyZz").find(c) / 2; };
+  for (std::size_t component = 0; component < 3; ++component) {
+    std::array<double, 4>& row = matrix[component];
     skip_blanks();
     if (component > 0) {
       if (i == n || text[i] != ',')
@@ -153,30 +212,94 @@ bool is_operator_text(const std::string& text) {
     }
     for (int terms = 0;; ++terms) {
       skip_blanks();
+      double sign = 1;
       if (i < n && (text[i] == '+' || text[i] == '-')) {
+        sign = text[i] == '-' ? -1 : 1;
         ++i;
         skip_blanks();
       } else if (terms > 0) {
         break;
       }
       if (i < n && is_axis(text[i])) {
+        row[axis_of(text[i])] += sign;
         ++i;
         continue;
       }
-      const bool whole = digits();
-      const bool decimals = i < n && text[i] == '.' && (++i, digits());
-      if (!whole && !decimals)
+      double whole = 0, fraction = 0, denominator = 1;
+      int whole_digits = 0, fraction_digits = 0, denominator_digits = 0;
+      const bool has_whole = digits(whole, whole_digits);
+      const bool has_fraction =
+          i < n && text[i] == '.' && (++i, digits(fraction, fraction_digits));
+      if (!has_whole && !has_fraction)
         return false;
-      if (i < n && text[i] == '/' && (++i, !digits()))
+      if (i < n && text[i] == '/' && (++i, !digits(denominator, denominator_digits)))
         return false;
       if (i < n && text[i] == '*' && (++i, i == n || !is_axis(text[i])))
         return false;
+      const double value =
+          sign * (whole + fraction / std::pow(10.0, fraction_digits)) / denominator;
       if (i < n && is_axis(text[i]))
-        ++i;
+        row[axis_of(text[i++])] += value;
+      else
+        row[3] += value;
     }
   }
   skip_blanks();
   return i == n;
+}
+
+bool is_operator_text(const std::string& text) {
+  Matrix matrix;
+  return parse_operator_text(text, matrix);
+}
+
+// What keeps a name in a header record from reading back as written, or "".
+// The CCP4 library's parser ends a token at a blank, a tab, ',' or '=', drops
+// the rest of the record from a '#' or '!', takes a token that opens with a
+// quote for a quoted string (without its quotes, or nothing when unclosed),
+// reads a record ending in a lone '-' or '&' on into the next, and warns on
+// standard output of a number beyond double precision. Clipper addresses a
+// column as /crystal/dataset/label, with the labels of a list in brackets, and
+// matches '*' in them to anything (a sigma labelled "*F" reads column F).
+std::string name_problem(const std::string& name, bool in_column_path, bool last_field) {
+  const auto holds = [](char c, const char* as) {
+    return std::string("holds '") + c + "' which " + as;
+  };
+  if (!name.empty() && (name[0] == '\'' || name[0] == '"'))
+    return holds(name[0], "the CCP4 library reads as a quote");
+  for (char c : name) {
+    if (c == ' ' || c == ',' || c == '=')
+      return holds(c, "the CCP4 library reads as a separator");
+    if (c == '#' || c == '!')
+      return holds(c, "the CCP4 library reads as the start of a comment");
+    if (in_column_path && (c == '/' || c == '[' || c == ']'))
+      return holds(c, "Clipper reads as part of a column path");
+    if (in_column_path && c == '*')
+      return holds(c, "Clipper reads as a wildcard in a column path");
+  }
+  if (last_field && (name == "-" || name == "&"))
+    return std::string("is '") + name + "' which the CCP4 library reads as a continuation mark";
+  // A number as the parser sees one: digits, perhaps with a point, an exponent.
+  std::size_t i = name[0] == '+' || name[0] == '-' ? 1 : 0;
+  const std::size_t mark = name.find_first_of("eE");
+  const auto digit_at = [&](std::size_t at) { return at < name.size() && is_digit(name[at]); };
+  if (mark != std::string::npos && name.find_first_not_of("0123456789.", i) == mark &&
+      std::count(name.begin(), name.begin() + static_cast<long>(mark), '.') <= 1 &&
+      name.find_first_of("0123456789", i) < mark) {
+    i = mark + 1;
+    const bool negative = i < name.size() && name[i] == '-';
+    if (i < name.size() && (name[i] == '+' || name[i] == '-'))
+      ++i;
+    if (digit_at(i) && name.find_first_not_of("0123456789", i) == std::string::npos) {
+      const std::size_t first = std::min(name.find_first_not_of('0', i), name.size());
+      const std::string digits = name.substr(first);
+      const long exponent = digits.size() > 4 ? 99999 : digits.empty() ? 0 : std::stol(digits);
+      if (negative ? exponent > 307 : exponent > 308)
+        return "reads as a number beyond the CCP4 library's range, which it warns of "
+               "on standard output";
+    }
+  }
+  return "";
 }
 
 // The fields the library reads from each header record it parses. Field codes:
@@ -353,6 +476,8 @@ class RawHeader {
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
   void check_fields(const std::string& record, const std::string& keyword,
                     const std::vector<Token>& tokens, HeaderSummary& header);
+  void check_names(const std::string& record, const std::string& keyword,
+                   const std::vector<Token>& tokens);
   void check_trailer(std::size_t end_index, long batches);
   void check_dataset_order(const std::string& keyword, const std::vector<Token>& tokens);
   [[noreturn]] void refuse_dataset_order(long id);
@@ -503,12 +628,23 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
                              const std::vector<Token>& tokens, HeaderSummary& header) {
   if (tokens.empty() || tokens[0].text != keyword)
     refuse_record(keyword, record);
+  check_names(record, keyword, tokens);
   // The library's parser reads a record ending in a lone '-' or '&' on into the
   // next, and crashes or loops for ever on what it makes of the two.
   if (keyword != "TITLE" && tokens.size() > 1 &&
       (tokens.back().text == "-" || tokens.back().text == "&"))
     refuse_record(keyword, record);
   ++seen_[keyword];
+  // Names were checked above; any other field the parser would read otherwise
+  // than as written makes the record one it misreads. The library takes the
+  // operators of SYMM records from the raw text.
+  if (keyword != "SYMM" && keyword != "TITLE") {
+    std::vector<std::string> written;
+    for (const Token& token : tokens)
+      written.push_back(token.text);
+    if (library_fields(record) != written)
+      refuse_record(keyword, record);
+  }
   if (keyword == "SYMM") {
     const std::string op = record.substr(tokens.size() > 1 ? tokens[1].start : record.size());
     if (!is_operator_text(op))
@@ -602,6 +738,84 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   } else if (keyword == "DWAVEL") {
     referenced_datasets_.push_back(whole(0));
   }
+}
+
+// Names written by an intact writer that the library or Clipper would misread
+// (and crash on, for a column type taken from a piece of a label) are refused
+// with what to rename. A name is the blank-separated field, as its writer meant
+// it; those of PROJECT, CRYSTAL and DATASET run to the end of the record.
+void RawHeader::check_names(const std::string& record, const std::string& keyword,
+                            const std::vector<Token>& tokens) {
+  constexpr std::size_t kMaxLabel = 30;  // of a column label or group name
+  constexpr std::size_t kMaxName = 64;   // of a project, crystal or dataset
+  std::string what, noun, name;
+  bool in_column_path = true;
+  bool last_field = false;
+  std::size_t max_length = kMaxLabel;
+  if ((keyword == "COLUMN" || keyword == "COLSRC") && tokens.size() > 1) {
+    what = "column label";
+    noun = "column";
+    // Only the labels of the kinds the program reads go into a column path:
+    // "M/ISYM" of unmerged files is a label like any other.
+    in_column_path = keyword == "COLUMN" && tokens.size() > 2 &&
+                     std::string("JQKMF").find(tokens[2].text) != std::string::npos &&
+                     tokens[2].text.size() == 1;
+    const std::size_t start = tokens[1].start;
+    name = record.substr(start, record.find(' ', start) - start);
+    // A label holding a blank shows as a record of too many fields; writers put
+    // the label in columns 8 to 37 and the type in 39, then the range and the
+    // dataset.
+    constexpr std::size_t kLabelStart = 7, kTypeStart = 38;
+    long dataset = 0;
+    const std::size_t n = tokens.size();
+    if (keyword == "COLUMN" && n > 6 && start == kLabelStart &&
+        tokens[n - 4].start == kTypeStart && tokens[n - 4].text.size() == 1 &&
+        parse_int(tokens[n - 1].text, dataset)) {
+      const std::string label = record.substr(start, tokens[n - 4].start - start);
+      name = label.substr(0, label.find_last_not_of(' ') + 1);
+    }
+    if (name.find_first_of("'\"") != std::string::npos) {
+      // Quotes anywhere in a column record make the library's reading run wild.
+      const char quote = name[name.find_first_of("'\"")];
+      refuse(path_, what + " \"" + printable(name) + "\" holds '" + quote +
+                        "' which the CCP4 library reads as a quote; rename the column");
+    }
+  } else if (keyword == "COLGRP" && tokens.size() > 1) {
+    what = "column group name";
+    noun = "column group";
+    in_column_path = false;
+    const std::size_t start = tokens[1].start;
+    name = record.substr(start, record.find(' ', start) - start);
+  } else if ((keyword == "PROJECT" || keyword == "CRYSTAL" || keyword == "DATASET") &&
+             tokens.size() > 2) {
+    noun = keyword == "PROJECT" ? "project" : keyword == "CRYSTAL" ? "crystal" : "dataset";
+    what = noun + " name";
+    in_column_path = keyword != "PROJECT";
+    last_field = true;
+    max_length = kMaxName;
+    const std::size_t start = tokens[2].start;
+    name = record.substr(start, record.find_last_not_of(' ') + 1 - start);
+    // Left to the checks of damage: a name running on into a continuation mark,
+    // and the base dataset's reserved name on the base dataset, 0.
+    const std::string& last = tokens.back().text;
+    const bool base = name.compare(0, name.find(' '), kBaseName) == 0;
+    if ((tokens.size() > 3 && (last == "-" || last == "&")) ||
+        (base && tokens[1].text == "0"))
+      return;
+    if (base && keyword == "DATASET")
+      refuse(path_, "dataset name \"" + printable(name) + "\" is the CCP4 library's name of "
+                    "the base dataset; rename the dataset");
+    if (base)
+      return;
+  } else {
+    return;
+  }
+  std::string problem = name_problem(name, in_column_path, last_field);
+  if (problem.empty() && name.size() > max_length)
+    problem = "is " + std::to_string(name.size()) + " characters long, more than the " +
+              std::to_string(max_length) + " the CCP4 library keeps";
+  if (!problem.empty())
+    refuse(path_, what + " \"" + printable(name) + "\" " + problem + "; rename the " + noun);
 }
 
 // The library reads a dataset from a PROJECT, a CRYSTAL and a DATASET record of
@@ -714,40 +928,6 @@ void RawHeader::check_datasets(HeaderSummary& header) {
                         " has type " + printable(header.columns[i].type) + ")");
 }
 
-// The CCP4 library reports its signals on standard output and a few warnings on
-// standard error; the check must not add to the program's output.
-class QuietOutput {
- public:
-  QuietOutput() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    const int null = open("/dev/null", O_WRONLY);
-    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-      saved_.push_back(dup(stream));
-      if (null >= 0 && saved_.back() >= 0)
-        dup2(null, stream);
-    }
-    if (null >= 0)
-      close(null);
-  }
-  ~QuietOutput() {
-    std::fflush(nullptr);
-    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-      const int saved = saved_[static_cast<std::size_t>(stream - STDOUT_FILENO)];
-      if (saved >= 0) {
-        dup2(saved, stream);
-        close(saved);
-      }
-    }
-  }
-  QuietOutput(const QuietOutput&) = delete;
-  QuietOutput& operator=(const QuietOutput&) = delete;
-
- private:
-  std::vector<int> saved_;
-};
-
 // Reciprocal metric of a cell, for 1/d^2 of a reflection.
 class ReciprocalMetric {
  public:
@@ -838,7 +1018,7 @@ struct Operator {
 
 // False unless the matrix is a crystallographic operator: rotation entries -1, 0
 // or 1 with determinant +-1, translations on the 24ths grid.
-bool to_operator(const std::array<std::array<float, 4>, 4>& matrix, Operator& op) {
+bool to_operator(const Matrix& matrix, Operator& op) {
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = 0; j < 3; ++j) {
       const double value = matrix[i][j];
@@ -847,7 +1027,7 @@ bool to_operator(const std::array<std::array<float, 4>, 4>& matrix, Operator& op
         return false;
       op.rotation[3 * i + j] = static_cast<int>(whole);
     }
-    const double steps = double(matrix[i][3]) * kTranslationGrid;
+    const double steps = matrix[i][3] * kTranslationGrid;
     if (!(std::fabs(steps - std::round(steps)) < 1e-2 && std::fabs(steps) < 1e6))
       return false;
     const int t = static_cast<int>(std::round(steps)) % kTranslationGrid;
@@ -888,16 +1068,10 @@ CellValues check_cells(const std::string& path, const HeaderSummary& header) {
 void check_symmetry(const std::string& path, const HeaderSummary& header) {
   std::vector<Operator> ops;
   std::unordered_set<long> keys;
-  std::vector<std::array<std::array<float, 4>, 4>> matrices(header.symops.size());
+  std::vector<Matrix> matrices(header.symops.size());
   std::vector<bool> parsed(header.symops.size());
-  {
-    const QuietOutput quiet;  // the parser signals its failures on standard output
-    for (std::size_t s = 0; s < header.symops.size(); ++s) {
-      const std::string& text = header.symops[s];
-      parsed[s] = CCP4::symop_to_mat4(text.data(), text.data() + text.size(),
-                                      matrices[s][0].data()) != nullptr;
-    }
-  }
+  for (std::size_t s = 0; s < header.symops.size(); ++s)
+    parsed[s] = parse_operator_text(header.symops[s], matrices[s]);
   for (std::size_t s = 0; s < header.symops.size(); ++s) {
     const std::string name = "symmetry operator " + std::to_string(s + 1) + " (" +
                              printable(header.symops[s]) + ")";
@@ -966,22 +1140,34 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
 
 // Reflection records in memory: `rows` rows of `stride` bytes from `data`, H, K
 // and L the first three numbers of each, IEEE, in the other byte order than the
-// machine's when `swap`.
+// machine's when `swap`, or VAX F-floating when `vax`.
 struct RecordBlock {
   long first;  // number of the first row's record, counted from 1
   const char* data;
   std::size_t stride;
   long rows;
   bool swap;
+  bool vax = false;
 
   float index(long row, std::size_t i) const {
+    const char* at = data + static_cast<std::size_t>(row) * stride + 4 * i;
     std::uint32_t word = 0;
-    std::memcpy(&word, data + static_cast<std::size_t>(row) * stride + 4 * i, sizeof(word));
-    if (swap)
-      word = __builtin_bswap32(word);
+    if (vax) {
+      // Two 16-bit little-endian halves, the one with sign and exponent first.
+      const auto byte = [at](int b) { return std::uint32_t(static_cast<unsigned char>(at[b])); };
+      word = byte(1) << 24 | byte(0) << 16 | byte(3) << 8 | byte(2);
+      if ((word & 0x7f800000u) == 0)
+        return 0;  // a zero exponent is zero (or a reserved operand)
+    } else {
+      std::memcpy(&word, at, sizeof(word));
+      if (swap)
+        word = __builtin_bswap32(word);
+    }
     float value = 0;
     std::memcpy(&value, &word, sizeof(value));
-    return value;
+    // The same bits read as IEEE give four times the VAX value: its exponent
+    // bias is 128 and its mantissa 0.1f rather than 1.f.
+    return vax ? value / 4 : value;
   }
 };
 
@@ -1019,27 +1205,11 @@ template <class Use>
 void read_records(const std::string& path, const HeaderSummary& header, Use use) {
   constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
-  if (header.float_format == kVax) {
-    // The number format of machines long gone, which only the library converts.
-    const QuietOutput quiet;
-    const std::unique_ptr<CMtz::MTZ, int (*)(CMtz::MTZ*)> mtz(CMtz::MtzGet(path.c_str(), 0),
-                                                              CMtz::MtzFree);
-    if (!mtz)
-      refuse(path, "damaged MTZ header: the CCP4 library cannot read it");
-    std::vector<float> row(static_cast<std::size_t>(header.ncol));
-    std::vector<int> missing(row.size());
-    float resolution = 0;
-    for (long record = 1; record <= header.nref; ++record) {
-      CMtz::ccp4_lrrefl(mtz.get(), &resolution, row.data(), missing.data(),
-                        static_cast<int>(record));
-      use(RecordBlock{record, reinterpret_cast<const char*>(row.data()), row_bytes, 1, false});
-    }
-    return;
-  }
-  const bool swap = stamp_is_big_endian(header.float_format) != host_is_big_endian();
+  const bool vax = header.float_format == kVax;
+  const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
   const MappedRecords mapped(path, static_cast<std::size_t>(header.offset));
   if (mapped.start() != nullptr) {
-    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap});
+    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap, vax});
     return;
   }
   std::ifstream file(path, std::ios::binary);
@@ -1053,7 +1223,7 @@ void read_records(const std::string& path, const HeaderSummary& header, Use use)
                                 static_cast<std::streamsize>(row_bytes));
     if (!file)
       refuse(path, "damaged MTZ file: the reflection records cannot be read");
-    use(RecordBlock{first + 1, block.data(), row_bytes, rows, swap});
+    use(RecordBlock{first + 1, block.data(), row_bytes, rows, swap, vax});
   }
 }
 
@@ -1101,9 +1271,13 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
 }  // namespace
 
 void check_mtz_file(const std::string& path) {
+  // Opening a FIFO would wait for a writer for ever, so nothing is opened
+  // before the file is known to be a regular one.
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     refuse(path, "not an MTZ file (a directory)");
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    refuse(path, "not an MTZ file (not a regular file)");
   const HeaderSummary header = RawHeader(path).read();
   const ReciprocalMetric metric(check_cells(path, header));
   check_symmetry(path, header);

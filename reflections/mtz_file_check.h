@@ -9,9 +9,13 @@
 namespace hoarscan {
 
 // Returns quietly for a sound file. Otherwise throws std::runtime_error with
-// "<path>: " and what is wrong, e.g. "not an MTZ file (no MTZ stamp)" or
-// "damaged MTZ header: ...". Looks at the header and at the Miller indices of
-// the reflection records; prints nothing.
+// "<path>: " and what is wrong, e.g. "not an MTZ file (no MTZ stamp)",
+// "damaged MTZ header: ..." or, for an intact file with a name the CCP4
+// library or Clipper would misread, "column label \"ab,cdef\" holds ',' which
+// the CCP4 library reads as a separator; rename the column". Looks at the
+// header and at the Miller indices of the reflection records; never opens what
+// is no regular file. Prints nothing and touches no process-wide state, so
+// threads may check files at once.
 void check_mtz_file(const std::string& path);
 
 }  // namespace hoarscan

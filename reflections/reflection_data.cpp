@@ -4,16 +4,19 @@
 
 #include <cmath>  // for std::isnan
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <clipper/clipper-ccp4.h>
 
+#include "reflections/ccp4_library_lock.h"
 #include "reflections/mtz_columns.h"
 #include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
+#include "util/thread_c_locale.h"
 
 namespace hoarscan {
 
@@ -89,6 +92,7 @@ bool has_column_type(const ColumnTable& columns, const std::string& type) {
 
 void print_rule() { progress_log() << std::string(kRuleWidth, '_') << std::endl; }
 
+// The numbers in the classic locale, whatever the client gave the stream.
 void print_banner(const clipper::HKL_info& info) {
   const clipper::Cell& cell = info.cell();
   progress_log() << std::endl;
@@ -97,16 +101,21 @@ void print_banner(const clipper::HKL_info& info) {
   progress_log() << std::string(kTitleIndent, ' ') << "MTZ FILE INFORMATION" << std::endl;
   progress_log() << std::endl;
   progress_log() << "Space Group:\t\t" << info.spacegroup().symbol_hm() << std::endl;
-  progress_log() << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
-            << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
-            << cell.gamma_deg() << ")" << std::endl;
-  progress_log() << "Resolution:\t\t" << info.resolution().limit() << std::endl;
+  std::ostringstream dimensions = classic_stream(progress_log());
+  dimensions << "Cell Dimensions:\t(" << cell.a() << ", " << cell.b() << ", " << cell.c()
+             << ")(" << cell.alpha_deg() << ", " << cell.beta_deg() << ", "
+             << cell.gamma_deg() << ")";
+  progress_log() << dimensions.str() << std::endl;
+  std::ostringstream resolution = classic_stream(progress_log());
+  resolution << "Resolution:\t\t" << info.resolution().limit();
+  progress_log() << resolution.str() << std::endl;
 }
 
 void print_column_list(const ColumnTable& columns) {
   progress_log() << std::endl << "MTZ Data Column Labels:";
   for (std::size_t i = 0; i < columns.size(); ++i)
-    progress_log() << std::endl << i << '\t' << columns[i][0] << '\t' << columns[i][1];
+    progress_log() << std::endl << std::to_string(i) << '\t' << columns[i][0] << '\t'
+                   << columns[i][1];
   progress_log() << std::endl;
   print_rule();
   progress_log() << std::endl;
@@ -188,13 +197,14 @@ void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
 void read_file(const std::string& filename, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
-  clipper::CCP4MTZfile mtz;
   check_mtz_file(filename);
-  mtz.open_read(filename);
+  LockedMtzReader reader;
+  clipper::CCP4MTZfile& mtz = reader.file();
+  reader.open_read(filename);
   // The reader has the space group from the header already; refusing here
   // leaves the data set's list as it was.
   if (is_centrosymmetric(mtz.spacegroup())) {
-    mtz.close_read();
+    reader.close_read();
     throw std::string("Centrosymmetric space group.");
   }
   contents.list_replaced = true;
@@ -233,7 +243,7 @@ void read_file(const std::string& filename, FileContents& contents) {
   print_message(minus_pair.empty() ? "Failed on reading intensity columns: "
                                    : reading_message(minus_pair));
   register_anomalous(mtz, plus_pair, minus_pair, contents);
-  mtz.close_read();
+  reader.close_read();
 
   if (contents.anom_pairs_apart)
     merge_friedel_halves(contents.isigi_anom_minus, contents.isigi_anom);
@@ -290,6 +300,7 @@ void ReflectionData::Import(const std::string& filename) {
   file_id = delete_ext(filename);
   FileContents contents{hkl_info, fsigf, isigi, isigi_anom};
   try {
+    const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
     read_file(filename, contents);
   } catch (...) {
     // A read that failed after the list was replaced leaves no container that
@@ -300,7 +311,7 @@ void ReflectionData::Import(const std::string& filename) {
       clear_onto(hkl_info, isigi_anom);
       fsigf_exists = isigi_exists = isigi_anom_exists = unmerged = false;
     }
-    throw;
+    rethrow_reader_failure(filename);
   }
   // Kinds this file lacks lose what an earlier file gave them: those values
   // belong to the earlier list.

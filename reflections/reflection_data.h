@@ -22,7 +22,8 @@ class ReflectionData {
   ReflectionData();
   // Reads the file at once. Thrown strings (missing file, centrosymmetric space
   // group) are printed on standard output and the object keeps what was read;
-  // failures of Clipper's reader leave the constructor.
+  // std::runtime_error (a file the check refuses, or a failure of Clipper's
+  // reader) leaves the constructor.
   explicit ReflectionData(const std::string& filename);
   // Each container points to its reflection list; a copy attaches its containers to
   // its own list rather than to the source's.
@@ -31,7 +32,12 @@ class ReflectionData {
 
   // Reads the file into this object, printing the information banner, the
   // column list and one line per kind of data found or missed on the calling
-  // thread's progress stream (util/progress_log.h).
+  // thread's progress stream (util/progress_log.h). Throws the std::string
+  // "File not found <path>" for a path without a file and "Centrosymmetric
+  // space group." (the object keeps what it held); and std::runtime_error with
+  // "<path>: " and the reason for a file that check_mtz_file refuses (damaged,
+  // no MTZ file, no regular file, names the CCP4 library or Clipper would
+  // misread) or that Clipper's reader fails on (no data kind is left then).
   void Import(const std::string& filename);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
@@ -55,7 +61,10 @@ class ReflectionData {
   // the list keeps one per reflection. A merged file may carry ISYM alone.
   bool Unmerged() const { return unmerged; }
 
-  // Writes the amplitudes and mean intensities as text files beside the input.
+  // Writes the amplitudes and mean intensities as text files beside the input
+  // (its path without the extension of its last component, plus "_if.txt",
+  // "_f.txt" or "_i.txt"). Throws the std::string of write_to_file when the
+  // file cannot be opened.
   void Write() const;
 
  private:

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>  // for std::move
 
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
@@ -86,6 +87,7 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
     row.score = bin.GetHoarscanScore();
     row.outlier_in_ice_ring = bin.IsOutlierInIceRing();
     row.ring = static_cast<int>(rings.IceRingID(bin.IResSquared()));
+    row.in_ice_ring = bin.IsInIceRing();
     rows.push_back(row);
   }
   return rows;
@@ -141,6 +143,7 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   report.cell_volume = summaries.CellVolume();
   report.resolution_limit = summaries.ResLimit();
   report.rings = assess_rings(report.bins, report.non_ice_score_iqr);
+  report.score_thresholds = score_thresholds(report.non_ice_score_iqr);
   for (const RingAssessment& ring : report.rings) {
     if (ring.call == RingCall::kIce) {
       report.ice_rings.push_back(ring.ring);
@@ -155,24 +158,28 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   return report;
 }
 
-IceReport analyse_file(const std::string& path, const ReportOptions& options) {
+void analyse_file(const std::string& path, const ReportOptions& options,
+                  FileAnalysis& analysis) {
   const ScopedProgressLog log(options.log);
   try {
     check_file_exists_safe(path);
-    ReflectionData data;
-    const std::string block = import_reflection_file(data, path);
-    if (data.Unmerged())
+    const std::string block = import_reflection_file(analysis.data, path);
+    if (analysis.data.Unmerged())
       throw AnalysisError(unmerged_message(path));
-    BinSummaries summaries;
-    summaries.Run(data, options.bin_width);
-    IceReport report = make_report(path, data, summaries);
-    report.data.block = block;
-    return report;
+    analysis.summaries.Run(analysis.data, options.bin_width);
+    analysis.report = make_report(path, analysis.data, analysis.summaries);
+    analysis.report.data.block = block;
   } catch (const AnalysisError&) {
     throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());
   }
+}
+
+IceReport analyse_file(const std::string& path, const ReportOptions& options) {
+  FileAnalysis analysis;
+  analyse_file(path, options, analysis);
+  return std::move(analysis.report);
 }
 
 }  // namespace hoarscan

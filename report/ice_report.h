@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/bin_summaries.h"
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
-
-class BinSummaries;
 
 enum class RingCall { kIce, kPossible, kClean, kNotCovered };
 enum class Verdict { kIce, kPossible, kClean };
@@ -44,6 +43,7 @@ struct BinRow {
       est_std_mean, score;
   bool outlier_in_ice_ring = false;
   int ring = 0;  // built-in ring number, 0 outside every ring
+  bool in_ice_ring = false;  // marked as an ice-ring bin by the analysis run
 };
 
 // The evidence on one built-in ring and the call drawn from it.
@@ -68,6 +68,14 @@ struct RingAssessment {
   RingCall call = RingCall::kNotCovered;
 };
 
+// A line of the call rule on the axis of bin scores: evidence above `score`
+// earns a ring `call`. For the score chart; the rule itself is in ring_calls.
+struct ScoreThreshold {
+  RingCall call = RingCall::kIce;
+  double score;      // in bin-score units; NaN when the file has no spread
+  std::string rule;  // the rule in words, e.g. "ScoreHighest > 5 x NonIceScoreIQR"
+};
+
 struct IceReport {
   std::string file;
   std::string version;  // of the program that made it
@@ -78,6 +86,7 @@ struct IceReport {
   double resolution_limit = 0;
   std::vector<BinRow> bins;
   std::vector<RingAssessment> rings;  // the 25 built-in rings in order
+  std::vector<ScoreThreshold> score_thresholds;
   Verdict verdict = Verdict::kClean;
   std::vector<int> ice_rings;
   std::vector<int> possible_rings;
@@ -100,6 +109,18 @@ struct ReportOptions {
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
 // with the system's message when the file cannot be read or analysed.
 IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
+
+// A file's verdict with the data set and the summaries it was drawn from, for
+// clients that want the reflection values or the summary runs beside it.
+struct FileAnalysis {
+  ReflectionData data;
+  BinSummaries summaries;
+  IceReport report;
+};
+
+// As analyse_file, keeping the data set and the summaries in `analysis`.
+void analyse_file(const std::string& path, const ReportOptions& options,
+                  FileAnalysis& analysis);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,

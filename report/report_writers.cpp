@@ -90,6 +90,15 @@ std::string verdict_line(const IceReport& report) {
   return "no ice found";
 }
 
+std::vector<std::string> d_range_exclusion_lines(const IceReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& range : report.exclude) {
+    const auto ends = exclusion_ends(range.first, range.second);
+    lines.push_back(ends.first + '-' + ends.second);
+  }
+  return lines;
+}
+
 std::vector<std::string> xds_exclusion_lines(const IceReport& report) {
   std::vector<std::string> lines;
   for (const auto& range : report.exclude) {
@@ -143,10 +152,8 @@ std::string report_text(const IceReport& report) {
     for (const std::string& line : xds_exclusion_lines(report))
       text << line << '\n';
     text << "and as d ranges (A):\n";
-    for (const auto& range : report.exclude) {
-      const auto ends = exclusion_ends(range.first, range.second);
-      text << ends.first << '-' << ends.second << '\n';
-    }
+    for (const std::string& line : d_range_exclusion_lines(report))
+      text << line << '\n';
   }
   return text.str();
 }
@@ -187,6 +194,11 @@ std::string report_json(const IceReport& report) {
                     {"score", bin.score},
                     {"outlier_in_ice_ring", bin.outlier_in_ice_ring},
                     {"ring", bin.ring}});
+  json thresholds = json::array();
+  for (const ScoreThreshold& threshold : report.score_thresholds)
+    thresholds.push_back({{"call", ring_call_name(threshold.call)},
+                          {"score", threshold.score},
+                          {"rule", threshold.rule}});
   const DataDescription& data = report.data;
   const json document = {
       {"file", report.file},
@@ -210,6 +222,7 @@ std::string report_json(const IceReport& report) {
         {"d_max", data.d_max},
         {"d_min", data.d_min}}},
       {"rings", rings},
+      {"score_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';

@@ -18,6 +18,8 @@ std::string verdict_line(const IceReport& report);
 // One EXCLUDE_RESOLUTION_RANGE= line per ring called ice, its ends rounded
 // outwards to 0.01 A so that the range holds the whole ring.
 std::vector<std::string> xds_exclusion_lines(const IceReport& report);
+// The same ranges as plain d ranges, "3.76-3.58" (A, low to high resolution).
+std::vector<std::string> d_range_exclusion_lines(const IceReport& report);
 
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);

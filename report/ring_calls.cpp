@@ -140,4 +140,10 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   return rings;
 }
 
+std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr) {
+  return {{RingCall::kIce, kIceRatio * non_ice_score_iqr, "Excess > 4 x NonIceScoreIQR"},
+          {RingCall::kPossible, kPossibleRatio * non_ice_score_iqr,
+           "Excess > 3 x NonIceScoreIQR"}};
+}
+
 }  // namespace hoarscan

@@ -13,6 +13,9 @@ namespace hoarscan {
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
                                          double non_ice_score_iqr);
 
+// The thresholds of the rule above on the bin-score axis, strictest first.
+std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr);
+
 }  // namespace hoarscan
 
 #endif

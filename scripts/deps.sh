@@ -1,8 +1,13 @@
 # Sourced by the scripts beside it: installs the Debian packages the build needs
 # when they are missing, as root or through sudo.
 kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev gemmi-dev
-  nlohmann-json3-dev python3-jsonschema tao-pegtl-dev libstb-dev zlib1g-dev
-  parallel)
+  nlohmann-json3-dev python3-jsonschema python3-plotly esbuild tao-pegtl-dev libstb-dev
+  zlib1g-dev parallel)
+# The Python module and its tests, and what cpack -G DEB runs (dpkg-shlibdeps, file).
+kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-dev file)
+# For the tests alone: the report page is opened in a real browser, and a
+# locale with decimal commas is built from the sources of "locales".
+kestrin_test_packages=(python3 chromium locales)
 
 install_missing() {
   local missing=()

@@ -9,6 +9,8 @@
 namespace hoarscan {
 
 bool check_file_exists(const std::string& path) {
+  if (!is_regular_file(path))
+    return false;
   std::ifstream file(path);
   return file.is_open();
 }
@@ -17,6 +19,11 @@ void check_file_exists_safe(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0)
     throw std::string("File not found " + path);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 bool check_dir_exists(const std::string& path) {

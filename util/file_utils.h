@@ -7,12 +7,16 @@
 
 namespace hoarscan {
 
-// True when the file can be opened for reading.
+// True when the path is a regular file that can be opened for reading.
 bool check_file_exists(const std::string& path);
 
 // Throws "File not found " + path when the path has no file status (stat fails).
 // Directories and unreadable files pass: only existence is tested.
 void check_file_exists_safe(const std::string& path);
+
+// True when the path names a regular file, or a link to one (stat only: a FIFO
+// is never opened).
+bool is_regular_file(const std::string& path);
 
 // True when the path can be opened as a directory stream.
 bool check_dir_exists(const std::string& path);

@@ -2,8 +2,24 @@
 #include "util/text_utils.h"
 
 #include <fstream>
+#include <locale>
+
+#include "util/file_utils.h"
 
 namespace hoarscan {
+
+std::ostringstream classic_stream() {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  return text;
+}
+
+std::ostringstream classic_stream(const std::ostream& like) {
+  std::ostringstream text;
+  text.copyfmt(like);
+  text.imbue(std::locale::classic());
+  return text;
+}
 
 std::vector<std::string> string_to_vector(const std::string& text) {
   std::vector<std::string> fields;
@@ -25,6 +41,9 @@ std::vector<std::string> string_to_vector(const std::string& text) {
 
 std::vector<std::vector<std::string>> read_file_lines(const std::string& path) {
   std::vector<std::vector<std::string>> records;
+  // Opening a FIFO would wait for a writer for ever.
+  if (!is_regular_file(path))
+    return records;
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open())
     return records;
@@ -66,7 +85,10 @@ std::string get_folder(const std::string& path) {
 
 std::string delete_ext(const std::string& path) {
   const std::size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(0, dot);
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return path;
+  return path.substr(0, dot);
 }
 
 }  // namespace hoarscan

@@ -3,16 +3,25 @@
 #ifndef KESTRIN_UTIL_TEXT_UTILS_H
 #define KESTRIN_UTIL_TEXT_UTILS_H
 
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace hoarscan {
 
+// A string stream in the classic locale ('.' for the decimal point, no digit
+// grouping), whatever the global one, so that every text composed reads the
+// same; the second form takes the other format settings of `like`.
+std::ostringstream classic_stream();
+std::ostringstream classic_stream(const std::ostream& like);
+
 // Fields separated by runs of spaces and tabs (nothing else); never empty fields.
 std::vector<std::string> string_to_vector(const std::string& text);
 
 // One record of fields per line; lines whose first byte is '#' are skipped,
-// blank lines give empty records. Empty when the file cannot be opened.
+// blank lines give empty records. Empty when the file cannot be opened or is
+// no regular file (a FIFO, a device, a directory), which is never opened.
 std::vector<std::vector<std::string>> read_file_lines(const std::string& path);
 
 // Writes text plus one '\n', replacing the file. Throws
@@ -25,8 +34,8 @@ std::string get_filename(const std::string& path);
 // Folder part, always ending in '/': "data/run1.mtz" -> "data/", "run1" -> "run1/".
 std::string get_folder(const std::string& path);
 
-// The path without its last extension, wherever the last '.' lies:
-// "data.d/run1" -> "data".
+// The path without the extension of its last component: "data/run1.mtz" ->
+// "data/run1", "v1.2/run1" -> "v1.2/run1".
 std::string delete_ext(const std::string& path);
 
 }  // namespace hoarscan

@@ -5,14 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>  // for __lsan_disable
+#endif
+
 #include <cmath>
+#include <cstdlib>  // for std::system, setenv
 #include <fstream>
+#include <functional>
+#include <locale>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
 
 #include <clipper/clipper-ccp4.h>
 #include <clipper/clipper.h>
 
+#include "analysis/binned_data.h"
+#include "analysis/bin_summary.h"
 #include "analysis/ice_rings.h"
 #include "analysis_fixtures.h"
 #include "mtz_writer.h"
@@ -399,6 +410,121 @@ TEST(BinSummaries, PerBinTable) {
   EXPECT_EQ(table[0], kTableHeader + "\toutlier_in_ice_ring");
   EXPECT_EQ(table[1].substr(0, 2), "0\t");
   EXPECT_EQ(fields(table[1]).size(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// Decimal commas and points grouping the thousands, as a German-style locale
+// writes numbers.
+struct CommaDecimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Every text the library composes reads the same whatever the client's global
+// locale, and a client's stream keeps its own locale for its own numbers.
+TEST(BinSummaries, TextsIgnoreTheClientsLocale) {
+  TempDir dir;
+  const BinSummaries summaries = run_design(dir, 50, 0.005, ring_design());
+  ASSERT_TRUE(summaries.RunCompleted());
+  const std::vector<std::string> rows = summaries.IceRingSummary();
+  const std::string table = summaries.str();
+  const std::string row = summaries.GetBin(0).String();
+  std::ostringstream streamed;
+  streamed << summaries.GetBin(0);
+
+  const std::locale previous = std::locale::global(
+      std::locale(std::locale::classic(), new CommaDecimals));
+  std::ostringstream german;
+  german.imbue(std::locale());
+  german << summaries.GetBin(0) << ' ' << 1234.5;
+  const std::vector<std::string> rows_german = summaries.IceRingSummary();
+  const std::string table_german = summaries.str();
+  const std::string row_german = summaries.GetBin(0).String();
+  std::locale::global(previous);
+
+  EXPECT_EQ(rows_german, rows);
+  EXPECT_EQ(table_german, table);
+  EXPECT_EQ(row_german, row);
+  EXPECT_EQ(german.str(), streamed.str() + " 1.234,5");
+  ASSERT_FALSE(rows.empty());
+  // A cell volume of 125 000 A^3, not "125.000".
+  EXPECT_EQ(fields(rows[0])[5], "125000");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+struct LeaksIgnored {
+  LeaksIgnored() { __lsan_disable(); }
+  ~LeaksIgnored() { __lsan_enable(); }
+};
+#else
+struct LeaksIgnored {
+  LeaksIgnored() {}  // nothing to ignore without LeakSanitizer
+};
+#endif
+
+// A named locale with decimal commas also sets the C library's, which the CCP4
+// library parses the header with: symmetry operators and cell must still read
+// as written (before, every file was refused, or Clipper never finished).
+// Built from Debian's "locales" sources into a folder of the test's own.
+TEST(BinSummaries, RunsTheSameUnderACLocaleWithDecimalCommas) {
+  TempDir dir;
+  // P 1 21 1 (an operator with a translation of 1/2) and a cell of fractions.
+  const std::string path = std::string(KESTRIN_TEST_DATA) + "/qfit_1G8A.mtz";
+  testing::internal::CaptureStdout();
+  const BinSummaries expected(path, 0.001);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(expected.RunCompleted());
+  const std::string build = "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") +
+                            "' >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0)
+    GTEST_SKIP() << "no localedef or de_DE sources (Debian's package 'locales')";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  std::locale german;
+  std::locale previous;
+  {
+    // glibc keeps the parsed LOCPATH for good, which LeakSanitizer would report.
+    const LeaksIgnored ignored;
+    try {
+      german = std::locale("de_DE.UTF-8");
+    } catch (const std::runtime_error&) {
+      unsetenv("LOCPATH");
+      GTEST_SKIP() << "the de_DE.UTF-8 locale built does not load";
+    }
+    previous = std::locale::global(german);
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const BinSummaries summaries(path, 0.001);
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  std::locale::global(previous);
+  unsetenv("LOCPATH");
+  EXPECT_EQ(errors, "");
+  EXPECT_TRUE(summaries.RunCompleted());
+  EXPECT_EQ(summaries.IceRingSummary(), expected.IceRingSummary());
+  EXPECT_EQ(summaries.str(), expected.str());
+}
+
+TEST(BinSummaries, NullPointersAreInvalidArguments) {
+  const hoarscan::BinnedData* none = nullptr;
+  const hoarscan::ReflectionData* no_data = nullptr;
+  const hoarscan::IceRings rings;
+  BinSummaries summaries;
+  hoarscan::BinSummary summary;
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"BinnedData(nullptr)", [&] { hoarscan::BinnedData binned(no_data); }},
+      {"BinSummaries(nullptr)", [&] { BinSummaries made(none); }},
+      {"BinSummaries(nullptr, rings)", [&] { BinSummaries made(none, rings); }},
+      {"BinSummaries::Import(nullptr)", [&] { summaries.Import(none); }},
+      {"BinSummary(nullptr, 0)", [&] { hoarscan::BinSummary made(none, 0); }},
+      {"BinSummary::Import(nullptr, 0)", [&] { summary.Import(none, 0); }},
+  };
+  for (const auto& c : cases)
+    EXPECT_THROW(c.second(), std::invalid_argument) << c.first;
 }
 
 }  // namespace

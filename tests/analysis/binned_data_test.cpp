@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "analysis_fixtures.h"
 #include "mtz_writer.h"
@@ -344,6 +345,68 @@ TEST(BinnedData, PrintBinWritesOneLinePerObservation) {
   EXPECT_TRUE(printed == "12.5\t3.25\t0.0625\n-1\t2\t0.0625\n" ||
               printed == "-1\t2\t0.0625\n12.5\t3.25\t0.0625\n")
       << printed;
+}
+
+}  // namespace
+
+namespace {
+
+// The three observations, of 1/d up to 0.065, with a width of 1e-8 make
+// about 6 500 000 bins; 1e-9 and below make more than the limit, and 1e-300 would
+// overflow the bin index.
+TEST(BinnedData, WidthsThatMakeTooManyBinsAreRefused) {
+  TempDir dir;
+  write_three_observations(dir.file("three.mtz"));
+  const std::unique_ptr<hoarscan::ReflectionData> data = read_quietly(dir.file("three.mtz"));
+  testing::internal::CaptureStdout();
+  BinnedData binned(*data);
+  testing::internal::GetCapturedStdout();
+  binned.SetBinningRules(0.01);
+  ASSERT_EQ(binned.NoBins(), 7u);
+  const struct { double width; const char* message; } cases[] = {
+      {1e-9, "Error - a bin width of 1e-09 1/A makes 6.5e+07 bins, more than the 10000000 "
+             "allowed."},
+      {1e-300, "Error - a bin width of 1e-300 1/A makes 6.5e+298 bins, more than the "
+               "10000000 allowed."},
+      {5e-324, "Error - a bin width of 4.94066e-324 1/A makes inf bins, more than the "
+               "10000000 allowed."},
+  };
+  for (const auto& c : cases) {
+    try {
+      binned.SetBinningRules(c.width);
+      ADD_FAILURE() << c.width << ": no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(binned.NoBins(), 7u) << c.width;  // the bins as they were
+  }
+  binned.SetBinningRules(1e-8);  // 0.065 / 1e-8 falls just short of 6 500 000
+  EXPECT_EQ(binned.NoBins(), 6500000u);
+}
+
+// Bins of an earlier, larger data set would index past the new observations.
+TEST(BinnedData, ImportRebuildsTheBins) {
+  TempDir dir;
+  const std::string large = dir.file("large.mtz"), small = dir.file("small.mtz");
+  std::vector<analysisfixture::Reflection> many;
+  for (int h = 1; h <= 39; ++h)
+    many.push_back({{h, 0, 0}, static_cast<float>(h)});
+  analysisfixture::write_intensities(large, 200, many);
+  write_three_observations(small);
+  const std::unique_ptr<hoarscan::ReflectionData> data = read_quietly(large);
+  testing::internal::CaptureStdout();
+  BinnedData binned(*data);
+  testing::internal::GetCapturedStdout();
+  binned.SetBinningRules(0.01);
+  EXPECT_EQ(binned.NoBins(), 20u);  // 1/d of 39/200 = 0.195 lies in bin 19
+  testing::internal::CaptureStdout();
+  data->Import(small);
+  binned.Import();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(binned.NoBins(), 7u);
+  EXPECT_EQ(binned.end(6), binned.GetObservations().end());
+  EXPECT_EQ(binned.MeanObs(6), 3);
+  EXPECT_EQ(binned.GetBinsize(2) + binned.GetBinsize(3) + binned.GetBinsize(6), 3u);
 }
 
 }  // namespace

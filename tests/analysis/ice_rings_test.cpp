@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // for mkfifo
+
 #include <cmath>
 #include <fstream>
 
@@ -44,20 +46,27 @@ TEST(IceRings, EmptyAndDoubledTables) {
 TEST(IceRings, FileImport) {
   TempDir dir;
   const std::string path = dir.file("rings.txt");
-  std::ofstream(path) << "# 0.0 9.0\n0.5 0.1\n0.2\t0.3\n0.25 0.4\n  #x 2\n";
+  std::ofstream(path) << "# 0.0 9.0\n0.1 0.5\n\n0.2\t0.3\n0.25 0.4\n   \n1e0 2\n";
   IceRings rings = built_in();
-  rings.Import(path);  // replaces the built-in ranges
-  EXPECT_EQ(rings.IceRingID(0.066), 4u);  // not ring 1 of the built-in table
-  EXPECT_EQ(rings.IceRingID(0.3), 2u);   // the inverted first range never matches
-  EXPECT_EQ(rings.IceRingID(0.35), 3u);  // overlaps resolve to the earliest line
-  // "# 0.0 9.0" is a comment; "  #x 2" is not, and reads as the range (0, 2).
+  rings.Import(path);  // replaces the built-in ranges; blank lines are skipped
+  EXPECT_EQ(rings.IceRingID(0.066), 0u);  // built-in ring 1 is gone
+  EXPECT_EQ(rings.IceRingID(0.35), 1u);   // overlaps resolve to the earliest line
+  EXPECT_EQ(rings.IceRingID(0.22), 1u);
+  EXPECT_EQ(rings.IceRingID(0.6), 0u);
   EXPECT_EQ(rings.IceRingID(1.5), 4u);
 }
 
-TEST(IceRings, MalformedRecordKeepsEarlierRanges) {
+TEST(IceRings, MalformedLineKeepsEarlierRanges) {
   const struct { const char* name; const char* text; } cases[] = {
       {"three fields", "0.1 0.2\n0.3 0.4 0.5\n0.6 0.7\n"},
-      {"blank line", "0.1 0.2\n\n0.6 0.7\n"},
+      {"one field", "0.1 0.2\n0.3\n0.6 0.7\n"},
+      {"words", "0.1 0.2\nabc def\n0.6 0.7\n"},
+      {"trailing letters", "0.1 0.2\n0.3 0.5x\n0.6 0.7\n"},
+      {"not numbers", "0.1 0.2\nnan nan\n0.6 0.7\n"},
+      {"infinite", "0.1 0.2\n0.3 inf\n0.6 0.7\n"},
+      {"descending", "0.1 0.2\n0.069 0.064\n0.6 0.7\n"},
+      {"empty range", "0.1 0.2\n0.3 0.3\n0.6 0.7\n"},
+      {"comment not at the start", "0.1 0.2\n  #x 2\n0.6 0.7\n"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -75,16 +84,18 @@ TEST(IceRings, MalformedRecordKeepsEarlierRanges) {
   }
 }
 
-TEST(IceRings, NonNumbersAndMissingFile) {
+TEST(IceRings, MissingFileAndFifoGiveAnEmptyTable) {
   TempDir dir;
-  const std::string path = dir.file("rings.txt");
-  std::ofstream(path) << "abc 0.5x\n";
   IceRings rings;
-  rings.Import(path);  // strtod: "abc" reads as 0, "0.5x" as 0.5
-  EXPECT_EQ(rings.IceRingID(0.0), 1u);
-  EXPECT_EQ(rings.IceRingID(0.5), 1u);
+  rings.Import();
   rings.Import(dir.file("missing.txt"));
-  EXPECT_EQ(rings.IceRingID(0.0), 0u);
+  EXPECT_EQ(rings.IceRingID(0.066), 0u);
+  // Never opened: opening it would wait for a writer for ever.
+  const std::string fifo = dir.file("rings.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  rings.Import();
+  rings.Import(fifo);
+  EXPECT_EQ(rings.IceRingID(0.066), 0u);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@ what was done); the same seed always gives the same files. `run` runs PROGRAM
 with each damaged file as its last argument, under a time limit, and counts per
 kind how the runs ended: exit 0, exit 1, another exit status, death by a signal,
 or still running at the limit (a hang). It writes OUT/results-<label>.tsv and
-prints a summary; its own exit status is 1 when anything crashed, hung or
-exited other than 0 or 1. Standard library only.
+prints a summary; its own exit status is 1 when anything crashed, hung,
+exited other than 0 or 1, or ended in "Unknown exception encountered.".
+`run` also takes the folder of another maker that writes the same manifest
+(tests/unusual/make_unusual_names). Standard library only.
 """
 
 import argparse
@@ -344,6 +346,8 @@ def run_one(command, path, timeout, megabytes, workdir):
     if code < 0:
         return "signal", signal.Signals(-code).name, seconds, last_line(err)
     outcome = {0: "exit0", 1: "exit1"}.get(code, "other")
+    if outcome == "exit1" and last_line(err).endswith("Unknown exception encountered."):
+        outcome = "unknown"
     return outcome, str(code), seconds, last_line(err)
 
 
@@ -352,7 +356,9 @@ def last_line(err):
     return lines[-1][:200] if lines else ""
 
 
-OUTCOMES = ["exit0", "exit1", "other", "signal", "hang"]
+# "unknown": exit 1 with "Unknown exception encountered.", which names no reason.
+OUTCOMES = ["exit0", "exit1", "unknown", "other", "signal", "hang"]
+BAD = ("unknown", "other", "signal", "hang")
 
 
 def run(args):
@@ -381,26 +387,28 @@ def run(args):
             counts[kind][outcome] += 1
             messages[kind][re.sub(r"\S*/\S+\.mtz", "<file>", message)] += 1
             f.write(f"{name}\t{kind}\t{outcome}\t{detail}\t{seconds:.2f}\t{message}\t{what}\n")
-            if outcome in ("other", "signal", "hang"):
+            if outcome in BAD:
                 bad.append((name, outcome, detail, message, what))
 
     print(f"{label}: {len(rows)} files, timeout {args.timeout} s")
     print("kind\tfiles\t" + "\t".join(OUTCOMES))
     total = collections.Counter()
-    for kind in KINDS:
+    # The kinds of this script first, then those of another maker of files.
+    kinds = [k for k in KINDS if k in counts] + sorted(k for k in counts if k not in KINDS)
+    for kind in kinds:
         if kind in counts:
             total.update(counts[kind])
             print(f"{kind}\t{sum(counts[kind].values())}\t" +
                   "\t".join(str(counts[kind][o]) for o in OUTCOMES))
     print(f"all\t{sum(total.values())}\t" + "\t".join(str(total[o]) for o in OUTCOMES))
     if args.messages:
-        for kind in KINDS:
+        for kind in kinds:
             if kind in messages:
                 print(f"\n{kind}:")
                 for message, n in messages[kind].most_common(args.messages):
                     print(f"  {n:5d}  {message}")
     if bad:
-        print("\ncrashes, hangs and other exits:")
+        print("\ncrashes, hangs, other exits and unknown exceptions:")
         for name, outcome, detail, message, what in sorted(bad):
             print(f"  {name}\t{outcome} {detail}\t{what}\t{message}")
         if args.keep:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // for mkfifo
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -160,6 +162,39 @@ TEST(MtzFileCheck, IntactFilesPass) {
   spit(dir.file("big.mtz"), big.join());
   EXPECT_EQ(refusal(dir.file("big.mtz")), "") << "big-endian";
 
+  // The small file as a VAX wrote it: every real in F-floating, whose bits read
+  // as IEEE give four times the value, in two 16-bit halves, the high one first.
+  MtzBytes vax(slurp(dir.file("little.mtz")));
+  const std::size_t records_end = vax.front.size();
+  for (std::size_t at = 80; at < records_end; at += 4) {
+    float value = 0;
+    std::memcpy(&value, &vax.front[at], sizeof(value));
+    std::uint32_t word = 0;
+    const float scaled = value * 4;
+    if (value != 0)
+      std::memcpy(&word, &scaled, sizeof(word));
+    vax.front[at] = static_cast<char>(word >> 16);
+    vax.front[at + 1] = static_cast<char>(word >> 24);
+    vax.front[at + 2] = static_cast<char>(word);
+    vax.front[at + 3] = static_cast<char>(word >> 8);
+  }
+  vax.front[8] = 0x24;
+  spit(dir.file("vax.mtz"), vax.join());
+  EXPECT_EQ(refusal(dir.file("vax.mtz")), "") << "VAX";
+  // L of the first reflection, 1 in the fixture, made 0.5: 2.0 in IEEE bits.
+  const float two = 2;
+  std::uint32_t half = 0;
+  std::memcpy(&half, &two, sizeof(half));
+  vax.front[88] = static_cast<char>(half >> 16);
+  vax.front[89] = static_cast<char>(half >> 24);
+  vax.front[90] = static_cast<char>(half);
+  vax.front[91] = static_cast<char>(half >> 8);
+  spit(dir.file("vax.mtz"), vax.join());
+  EXPECT_EQ(refusal(dir.file("vax.mtz")),
+            dir.file("vax.mtz") + ": damaged MTZ reflection record 1: Miller index L is 0.5, "
+                                  "not a whole number")
+      << "VAX";
+
   add_batches(dir.file("little.mtz"), dir.file("batches.mtz"), 3);
   EXPECT_EQ(refusal(dir.file("batches.mtz")), "") << "batch headers";
 
@@ -167,9 +202,30 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
-// The check reads the operators through the CCP4 library, which signals on the
-// standard streams; the check keeps them quiet and gives them back, also when it
-// refuses the file later on (here at its reflection records).
+// The check reads the operators itself, so it must read every group's as the
+// CCP4 library writes them ("X-Y,X,Z+1/6", "-Y+1/2,X+3/4,Z+1/4", ...).
+TEST(MtzFileCheck, OperatorsOfEverySpaceGroup) {
+  TempDir dir;
+  for (int number = 1; number <= 230; ++number) {
+    mtzfixture::MtzFile file = small_file();
+    file.spacegroup = number;
+    if (number >= 195)
+      file.cell = {80, 80, 80, 90, 90, 90};
+    else if (number >= 143)
+      file.cell = {60, 60, 70, 90, 90, 120};
+    else if (number >= 75)
+      file.cell = {60, 60, 70, 90, 90, 90};
+    else if (number >= 3 && number <= 15)
+      file.cell = {50, 60, 70, 90, 100, 90};
+    file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 20.0);
+    for (mtzfixture::Column& column : file.columns)
+      column.values.assign(file.hkl.size(), 3.0f);
+    const std::string path = dir.file("group.mtz");
+    mtzfixture::write_mtz(path, file);
+    EXPECT_EQ(refusal(path), "") << "space group " << number;
+  }
+}
+
 TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder.mtz"));
@@ -178,8 +234,14 @@ TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
             dir.file("folder.mtz") + ": not an MTZ file (a directory)");
   EXPECT_EQ(refusal(dir.file("empty.mtz")),
             dir.file("empty.mtz") + ": not an MTZ file (no MTZ stamp)");
+  // Never opened: opening a FIFO would wait for a writer for ever.
+  ASSERT_EQ(mkfifo(dir.file("fifo.mtz").c_str(), 0600), 0);
+  EXPECT_EQ(refusal(dir.file("fifo.mtz")),
+            dir.file("fifo.mtz") + ": not an MTZ file (not a regular file)");
 }
 
+// The check prints nothing and leaves the streams working, also when it refuses
+// the file late (here at its reflection records).
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
@@ -338,8 +400,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "\"HKL_base\" of project \"HKL_base  x\""},
       {"another dataset named as the base",
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
-       "damaged MTZ header: dataset 1 is the base dataset HKL_base, but its crystal is "
-       "\"crystal\" of project \"project\""},
+       "dataset name \"HKL_base\" is the CCP4 library's name of the base dataset; rename "
+       "the dataset"},
       {"column of an undeclared dataset", [&] {
          return edit([](MtzBytes& b) {
            b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");
@@ -347,6 +409,13 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
          });
        },
        "damaged MTZ header: column IMEAN belongs to dataset 7, which is not declared"},
+      // Fields the library's parser splits otherwise than at blanks.
+      {"separator in a column source",
+       [&] { return record("COLSRC K", "COLSRC K CREATED=20/12/2026 0"); },
+       "damaged MTZ header: malformed COLSRC record \"COLSRC K CREATED=20/12/2026 0\""},
+      {"comment mark in a column source",
+       [&] { return record("COLSRC K", "COLSRC K CREATED!20/12/2026 0"); },
+       "damaged MTZ header: malformed COLSRC record \"COLSRC K CREATED!20/12/2026 0\""},
       {"quote in a column source",
        [&] { return record("COLSRC K", "COLSRC K \"CREATED_20/12/2026_23:50:00 0"); },
        "damaged MTZ header: malformed COLSRC record \"COLSRC K \"CREATED_20/12/2026_23:50:00 "

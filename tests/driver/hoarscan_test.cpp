@@ -2,6 +2,7 @@
 // rings, the bundled example, and the exit status of every kind of failure.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // for mkfifo
 #include <sys/wait.h>
 
 #include <cmath>
@@ -219,6 +220,46 @@ TEST(Hoarscan, ExitStatus) {
     } else {
       EXPECT_EQ(result.out, "") << c.name;
     }
+  }
+}
+
+// Input that is intact but unusual, and output that cannot be written: each
+// ends in exit status 1 with its reason as the last line on standard error.
+TEST(Hoarscan, UnusualInputAndOutputFail) {
+  const auto good_file = [](const std::string& path, const std::string& label) {
+    mtzfixture::MtzFile file;
+    file.hkl = {{1, 2, 3}, {2, 3, 4}};
+    file.columns = {{label, "J", 0, {10, 20}}, {"SIGIMEAN", "Q", 0, {1, 1}}};
+    mtzfixture::write_mtz(path, file);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    std::string redirect;  // of standard output; empty: to a file
+    std::string last_error;
+  } cases[] = {
+      {"a label the CCP4 parser splits",
+       [&](const TempDir& dir) { good_file(dir.file("in.mtz"), "ab,cdef,ghijklmnop,qrst"); }, "",
+       "Exception encountered: in.mtz: column label \"ab,cdef,ghijklmnop,qrst\" holds ',' "
+       "which the CCP4 library reads as a separator; rename the column"},
+      {"a FIFO as input",
+       [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.file("in.mtz").c_str(), 0600), 0); }, "",
+       "Exception encountered: in.mtz: not an MTZ file (not a regular file)"},
+      {"a full disk for the table",
+       [&](const TempDir& dir) { good_file(dir.file("in.mtz"), "IMEAN"); }, "/dev/full",
+       "Exception encountered: the table could not be written to standard output"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, streams;
+    c.prepare(dir);
+    const std::string out = c.redirect.empty() ? streams.file("stdout") : c.redirect;
+    const std::string command = "cd '" + dir.path() + "' && '" HOARSCAN_BINARY "' in.mtz >'" +
+                                out + "' 2>'" + streams.file("stderr") + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << c.name;
+    const std::vector<std::string> errors = lines(slurp(streams.file("stderr")));
+    ASSERT_FALSE(errors.empty()) << c.name;
+    EXPECT_EQ(errors.back(), c.last_error) << c.name;
   }
 }
 

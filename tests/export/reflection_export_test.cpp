@@ -222,4 +222,19 @@ TEST(ReflectionDataWrite, UnwritableFolderThrowsAndConfirmsNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// A dot in a folder is no extension: the file goes beside the input, named after it.
+TEST(ReflectionDataWrite, FileWithoutExtensionInAFolderWithADot) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("v1.2"));
+  const std::string path = dir.file("v1.2/run1");
+  mtzfixture::write_mtz(path, small_file({{"F", "F", 0, {4, 5, 6}},
+                                          {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
+  testing::internal::CaptureStdout();
+  const hoarscan::ReflectionData data(path);
+  data.Write();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("v1.2/run1_f.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("v1_f.txt")));
+}
+
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>  // for WEXITSTATUS
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>  // for std::remove
+#include <cstdlib>  // for std::system
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -229,6 +232,22 @@ TEST(Kestrin, ReaderFailureLeavesTheConstructor) {
   std::ofstream(path) << "not an MTZ file\n";
   // Refused by the check of the file before Clipper's reader sees it.
   EXPECT_THROW(make_kestrin(path, 0.001), std::runtime_error);
+}
+
+// The README's example client, given a text file, says why and exits 1 rather
+// than dying of an uncaught exception.
+TEST(Kestrin, ExampleClientRefusesATextFile) {
+  TempDir dir;
+  const std::string path = dir.file("notes.txt");
+  std::ofstream(path) << "H K L I\n1 2 3 4\n";
+  const std::string command = "'" EXAMPLE_BINARY "' '" + path + "' >'" + dir.file("out") +
+                              "' 2>'" + dir.file("err") + "'";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  std::ifstream err(dir.file("err"));
+  std::string line;
+  std::getline(err, line);
+  EXPECT_EQ(line, std::string(EXAMPLE_BINARY) + ": " + path + ": not an MTZ file (no MTZ stamp)");
 }
 
 // One reflection in ice ring 3 (0.0825 to 0.088), at 1/d^2 = 0.084967 and

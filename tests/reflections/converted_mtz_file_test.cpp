@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>  // for mkfifo
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -168,10 +170,17 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
       {"no space group", "nosym.cif", no_symmetry, "names no space group"},
       {"gzip cut short", "cut.cif.gz", "\x1f\x8b\x08\x00\x00\x00", ""},
       {"MTZ inside damaged after conversion", "bad.mtz.gz", "", "not an MTZ file"},
+      // Never opened: opening a FIFO would wait for a writer for ever.
+      {"a FIFO", "fifo.cif", "", "not a reflection file (not a regular file)"},
+      {"a folder", "folder.cif.gz", "", "not a reflection file (a directory)"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.file(c.file);
-    if (c.file == "bad.mtz.gz") {
+    if (c.file == "fifo.cif") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (c.file == "folder.cif.gz") {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    } else if (c.file == "bad.mtz.gz") {
       std::ofstream(dir.file("plain")) << "MTZ? no\n";
       gzip(dir.file("plain"), path);
     } else {

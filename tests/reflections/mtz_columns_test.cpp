@@ -216,9 +216,14 @@ TEST(ReadMtzData, AbsentColumnIsTheReadersFailure) {
   const clipper::HKL_info info = hoarscan::read_mtz_info(path);
   testing::internal::CaptureStderr();
   // What the label rule of file names would make of F.1.
-  EXPECT_THROW(hoarscan::read_mtz_data<clipper::data32::F_sigF>(
-                   path, "/xtal/native/[F SIGF]", info),
-               clipper::Message_fatal);
+  // Clipper's failure, which is no std::exception, comes out as one.
+  try {
+    hoarscan::read_mtz_data<clipper::data32::F_sigF>(path, "/xtal/native/[F SIGF]", info);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    const std::string start = path + ": Clipper cannot read the file: ";
+    EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start);
+  }
   testing::internal::GetCapturedStderr();
 }
 

@@ -1,0 +1,399 @@
+// The compiled part of the Python package kestrin: analyse() reads and analyses
+// one file through the library's analyse_file, and Analysis hands out its
+// verdict, its tables as numpy structured arrays and its reflection values.
+#include <cstddef>  // for offsetof
+#include <cstdint>
+#include <cstring>  // for std::memcpy
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "reflections/reflection_values.h"
+#include "report/ice_report.h"
+#include "report/report_writers.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using hoarscan::BinRow;
+using hoarscan::FileAnalysis;
+using hoarscan::IceRingRun;
+using hoarscan::RingAssessment;
+
+template <class T>
+struct NumpyFormat;
+template <>
+struct NumpyFormat<double> {
+  static constexpr const char* value = "f8";
+};
+template <>
+struct NumpyFormat<unsigned long> {
+  static constexpr const char* value = "u8";
+};
+template <>
+struct NumpyFormat<int> {
+  static constexpr const char* value = "i4";
+};
+template <>
+struct NumpyFormat<bool> {
+  static constexpr const char* value = "?";
+};
+
+// One field of a structured array, filled from a row struct.
+template <class Row>
+struct Column {
+  std::string name;
+  std::string format;
+  std::size_t size;
+  std::function<void(const Row&, char*)> write;
+};
+
+template <class Row, class T>
+Column<Row> column(const char* name, T Row::*member) {
+  return {name, NumpyFormat<T>::value, sizeof(T), [member](const Row& row, char* out) {
+            std::memcpy(out, &(row.*member), sizeof(T));
+          }};
+}
+
+// A fixed-width text field (numpy's UCS-4 "U").
+template <class Row>
+Column<Row> text_column(const char* name, std::size_t width,
+                        std::function<std::string(const Row&)> text) {
+  return {name, "U" + std::to_string(width), 4 * width,
+          [width, text](const Row& row, char* out) {
+            const std::string value = text(row);
+            for (std::size_t i = 0; i < width; ++i) {
+              const std::uint32_t c =
+                  i < value.size() ? static_cast<unsigned char>(value[i]) : 0;
+              std::memcpy(out + 4 * i, &c, 4);
+            }
+          }};
+}
+
+// The columns of each table, in the order of the C++ structs: a field added to
+// a struct is one line here.
+const std::vector<Column<BinRow>>& bin_columns() {
+  static const std::vector<Column<BinRow>> columns = {
+      column("size", &BinRow::size),
+      column("start", &BinRow::start),
+      column("end", &BinRow::end),
+      column("ires_squared", &BinRow::ires_squared),
+      column("weakest", &BinRow::weakest),
+      column("strongest", &BinRow::strongest),
+      column("mean", &BinRow::mean),
+      column("var", &BinRow::var),
+      column("std_mean", &BinRow::std_mean),
+      column("est_std_mean", &BinRow::est_std_mean),
+      column("score", &BinRow::score),
+      column("outlier_in_ice_ring", &BinRow::outlier_in_ice_ring),
+      column("ring", &BinRow::ring),
+      column("in_ice_ring", &BinRow::in_ice_ring),
+  };
+  return columns;
+}
+
+const std::vector<Column<IceRingRun>>& run_columns() {
+  static const std::vector<Column<IceRingRun>> columns = {
+      column("ring", &IceRingRun::ring),
+      column("score_lowest", &IceRingRun::score_lowest),
+      column("score_highest", &IceRingRun::score_highest),
+      column("nobs_lowest", &IceRingRun::nobs_lowest),
+      column("nobs_highest", &IceRingRun::nobs_highest),
+  };
+  return columns;
+}
+
+const std::vector<Column<RingAssessment>>& call_columns() {
+  static const std::vector<Column<RingAssessment>> columns = {
+      column("ring", &RingAssessment::ring),
+      column("d_max", &RingAssessment::d_max),
+      column("d_min", &RingAssessment::d_min),
+      column("covered", &RingAssessment::covered),
+      column("score_highest", &RingAssessment::score_highest),
+      column("nobs_highest", &RingAssessment::nobs_highest),
+      column("ratio_to_iqr", &RingAssessment::ratio_to_iqr),
+      column("excess", &RingAssessment::excess),
+      column("excess_ratio", &RingAssessment::excess_ratio),
+      column("flank_level", &RingAssessment::flank_level),
+      column("run_bins", &RingAssessment::run_bins),
+      column("bins", &RingAssessment::bins),
+      column("observations", &RingAssessment::observations),
+      text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
+        return hoarscan::ring_call_name(ring.call);
+      }),
+  };
+  return columns;
+}
+
+template <class Row>
+py::array make_table(const std::vector<Row>& rows, const std::vector<Column<Row>>& columns) {
+  py::list names, formats, offsets;
+  std::vector<std::size_t> field_offsets;
+  std::size_t row_size = 0;
+  for (const Column<Row>& c : columns) {
+    names.append(c.name);
+    formats.append(c.format);
+    offsets.append(row_size);
+    field_offsets.push_back(row_size);
+    row_size += c.size;
+  }
+  py::dict spec;
+  spec["names"] = names;
+  spec["formats"] = formats;
+  spec["offsets"] = offsets;
+  spec["itemsize"] = row_size;
+  py::array table(py::dtype::from_args(spec),
+                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows.size())});
+  char* data = static_cast<char*>(table.mutable_data());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      columns[c].write(rows[r], data + r * row_size + field_offsets[c]);
+  return table;
+}
+
+// The records become the array's memory: numpy frees them with the array.
+py::array observation_array(std::vector<KestrinObservation> values) {
+  static_assert(sizeof(KestrinObservation) == 3 * sizeof(double), "records are packed");
+  py::dict spec;
+  spec["names"] = py::make_tuple("obs", "sigma", "ires_squared");
+  spec["formats"] = py::make_tuple("f8", "f8", "f8");
+  spec["offsets"] = py::make_tuple(offsetof(KestrinObservation, obs),
+                                   offsetof(KestrinObservation, sigma),
+                                   offsetof(KestrinObservation, ires_squared));
+  spec["itemsize"] = sizeof(KestrinObservation);
+  auto* owned = new std::vector<KestrinObservation>(std::move(values));
+  const py::capsule owner(owned, [](void* records) {
+    delete static_cast<std::vector<KestrinObservation>*>(records);
+  });
+  return py::array(py::dtype::from_args(spec),
+                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(owned->size())},
+                   std::vector<py::ssize_t>{sizeof(KestrinObservation)}, owned->data(),
+                   owner);
+}
+
+class Analysis {
+ public:
+  explicit Analysis(std::shared_ptr<const FileAnalysis> analysis)
+      : analysis_(std::move(analysis)) {}
+  const hoarscan::IceReport& report() const { return analysis_->report; }
+  const FileAnalysis& analysis() const { return *analysis_; }
+
+ private:
+  std::shared_ptr<const FileAnalysis> analysis_;
+};
+
+Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose) {
+  auto analysis = std::make_shared<FileAnalysis>();
+  std::ostringstream log;
+  hoarscan::ReportOptions options;
+  options.bin_width = bin_width;
+  options.log = verbose ? &log : nullptr;
+  std::exception_ptr failure;
+  {
+    const py::gil_scoped_release unlocked;
+    try {
+      hoarscan::analyse_file(path.string(), options, *analysis);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (verbose && !log.str().empty())
+    py::module_::import("sys").attr("stderr").attr("write")(log.str());
+  if (failure)
+    std::rethrow_exception(failure);
+  return Analysis(std::move(analysis));
+}
+
+constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged MTZ reflection files.
+
+    >>> import kestrin
+    >>> result = kestrin.analyse("data.mtz")
+    >>> result.verdict, result.ice_rings, result.exclude
+
+analyse() reads one file, bins its reflections by resolution, scores each bin
+against its ice-free neighbours and calls each of the 25 built-in ice rings,
+exactly as the program hoarscan-report does.)";
+
+constexpr const char* kAnalyseDoc = R"(Read and analyse one merged MTZ file.
+
+Parameters
+----------
+path : str or os.PathLike
+    The MTZ file.
+bin_width : float
+    Width of the resolution bins in 1/d (1/A).
+verbose : bool
+    Write the reader's banner and progress lines to sys.stderr after the
+    call. Otherwise nothing of ours is printed (a few warnings that the CCP4
+    library prints itself with printf, on reading some headers, still reach
+    the process's standard output).
+
+Returns
+-------
+Analysis
+
+Raises
+------
+kestrin.AnalysisError
+    When the file cannot be read or analysed (missing, damaged, not an MTZ
+    file, a centrosymmetric space group, no intensities or amplitudes), with
+    the system's own message.
+
+Threads
+-------
+The GIL is released while the file is read and analysed, so threads can
+analyse files side by side, and the silence (or the log of verbose=True)
+holds for this call alone. The CCP4 library beneath Clipper's MTZ reader is
+not thread-safe (it stamps every header it reads through localtime(), whose
+buffer the process shares, and keeps its error state in one global), so the
+two reader calls that enter it, open_read (the header) and close_read (the
+reflection records and their transfer into Clipper's containers), run one
+file at a time under one lock. The check of the file, the reflection list,
+the binning, the scores and the ring calls run in parallel.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_kestrin, m) {
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = hoarscan::kestrin_version();
+
+  const py::object error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "kestrin.Error", "Base class of the errors raised by kestrin.", PyExc_Exception,
+      nullptr));
+  m.attr("Error") = error;
+  py::register_exception<hoarscan::AnalysisError>(m, "AnalysisError", error);
+  m.attr("AnalysisError").attr("__module__") = "kestrin";
+  m.attr("AnalysisError").attr("__doc__") =
+      "A file could not be read or analysed; str() gives the system's message.";
+
+  py::class_<Analysis>(m, "Analysis",
+                       "The analysis of one file: made by kestrin.analyse(). Every table "
+                       "is a new numpy structured array on each access.")
+      .def_property_readonly(
+          "file", [](const Analysis& a) { return a.report().file; }, "The path analysed.")
+      .def_property_readonly(
+          "bins",
+          [](const Analysis& a) { return make_table(a.report().bins, bin_columns()); },
+          "The per-bin table, one row per resolution bin: the columns of the library's "
+          "per-bin table (size, start, end, ires_squared, weakest, strongest, mean, var, "
+          "std_mean, est_std_mean, score, outlier_in_ice_ring), then ring (the "
+          "built-in ring holding the bin's mean 1/d^2, 0 outside every ring) and "
+          "in_ice_ring (the analysis run's ice-ring mark). start, end and ires_squared "
+          "are in 1/A^2; NaN where a value is not available.")
+      .def_property_readonly(
+          "rings",
+          [](const Analysis& a) {
+            return make_table(a.analysis().summaries.IceRingRuns(), run_columns());
+          },
+          "The ring table of hoarscan: one row per run of consecutive ice-ring bins "
+          "(ring, score_lowest, score_highest, nobs_lowest, nobs_highest).")
+      .def_property_readonly(
+          "ring_calls",
+          [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
+          "The call on each of the 25 built-in rings, as hoarscan-report gives it: "
+          "ring, d_max and d_min (A), covered, the evidence and call ('ice', "
+          "'possible', 'clean' or 'not covered').")
+      .def_property_readonly(
+          "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
+          "'ice', 'possible' or 'clean'.")
+      .def_property_readonly(
+          "verdict_line", [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
+          "The verdict as hoarscan-report prints it.")
+      .def_property_readonly(
+          "ice_rings", [](const Analysis& a) { return a.report().ice_rings; },
+          "Numbers of the rings called ice.")
+      .def_property_readonly(
+          "possible_rings",
+          [](const Analysis& a) { return a.report().possible_rings; },
+          "Numbers of the rings called possible ice.")
+      .def_property_readonly(
+          "exclude", [](const Analysis& a) { return a.report().exclude; },
+          "(d_max, d_min) in A to exclude when reprocessing, for every ring called ice, "
+          "from low to high resolution.")
+      .def_property_readonly(
+          "cell_volume", [](const Analysis& a) { return a.report().cell_volume; },
+          "Volume of the unit cell, A^3.")
+      .def_property_readonly(
+          "resolution_limit", [](const Analysis& a) { return a.report().resolution_limit; },
+          "Resolution limit of the file, A.")
+      .def_property_readonly(
+          "non_ice_iqr", [](const Analysis& a) { return a.report().non_ice_score_iqr; },
+          "Interquartile spread of the scores of the ice-free bins.")
+      .def_property_readonly(
+          "bin_width", [](const Analysis& a) { return a.report().bin_width; },
+          "Width of the bins in 1/d, 1/A.")
+      .def_property_readonly(
+          "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
+          "The values analysed: 'intensities', 'anomalous' or 'amplitudes'.")
+      .def_property_readonly(
+          "labels", [](const Analysis& a) { return a.report().data.labels; },
+          "Labels of the columns analysed: value and sigma, or I(+), SIGI(+), I(-), "
+          "SIGI(-).")
+      .def_property_readonly(
+          "space_group", [](const Analysis& a) { return a.report().data.space_group; },
+          "Hermann-Mauguin symbol.")
+      .def_property_readonly(
+          "cell",
+          [](const Analysis& a) {
+            const double* c = a.report().data.cell;
+            return py::make_tuple(c[0], c[1], c[2], c[3], c[4], c[5]);
+          },
+          "a, b, c (A), alpha, beta, gamma (degrees).")
+      .def_property_readonly(
+          "reflections", [](const Analysis& a) { return a.report().data.reflections; },
+          "Reflections with a measured value of the kind analysed.")
+      .def(
+          "intensities",
+          [](const Analysis& a) {
+            return observation_array(hoarscan::intensity_values(a.analysis().data));
+          },
+          "Mean intensities, or both anomalous halves when the file has no mean, as a "
+          "structured array (obs, sigma, ires_squared in 1/A^2), in reflection order; "
+          "unmeasured reflections left out. Empty when the file has neither.")
+      .def(
+          "amplitudes",
+          [](const Analysis& a) {
+            return observation_array(hoarscan::amplitude_values(a.analysis().data));
+          },
+          "Amplitudes as a structured array (obs, sigma, ires_squared).")
+      .def(
+          "anomalous",
+          [](const Analysis& a) {
+            return observation_array(hoarscan::anomalous_values(a.analysis().data));
+          },
+          "Anomalous intensities: two rows per reflection, I(+) then I(-), a missing "
+          "half NaN.")
+      .def(
+          "bins_frame",
+          [](const Analysis& a) {
+            py::module_ pandas;
+            try {
+              pandas = py::module_::import("pandas");
+            } catch (py::error_already_set&) {
+              throw py::import_error("bins_frame() needs pandas (Debian: python3-pandas)");
+            }
+            return pandas.attr("DataFrame")(make_table(a.report().bins, bin_columns()));
+          },
+          "The per-bin table as a pandas DataFrame (needs pandas).")
+      .def(
+          "json", [](const Analysis& a) { return hoarscan::report_json(a.report()); },
+          "The report as hoarscan-report --json writes it.")
+      .def("__repr__", [](const Analysis& a) {
+        return "<kestrin.Analysis " + py::repr(py::str(a.report().file)).cast<std::string>() +
+               ": " + hoarscan::verdict_line(a.report()) + ">";
+      });
+
+  m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
+        py::arg("verbose") = false, kAnalyseDoc);
+}

@@ -1,0 +1,216 @@
+# The module against the programs built from the same library: its tables equal
+# hoarscan's ring rows and hoarscan-report's per-bin table and verdict, its
+# failures carry the programs' messages, and threads give what one after
+# another gives.
+import concurrent.futures
+import json
+import math
+import subprocess
+
+import numpy as np
+import pytest
+
+import kestrin
+
+REAL_FILES = ["rs_HEWL_SSAD_24IDC.mtz", "qfit_1G8A.mtz"]
+
+
+def report_json(program, path):
+    run = subprocess.run([str(program), "--json", "-", str(path)], capture_output=True,
+                         text=True, check=True)
+    return json.loads(run.stdout)
+
+
+def same(value, expected):
+    """JSON's null stands for NaN; numbers are written to round-trip exactly."""
+    if expected is None:
+        return isinstance(value, float) and math.isnan(value)
+    return value == expected
+
+
+def table_row(array, index):
+    return {name: array[name][index].item() for name in array.dtype.names}
+
+
+@pytest.fixture(params=REAL_FILES)
+def real_file(request, data_dir):
+    return data_dir / request.param
+
+
+@pytest.fixture(params=REAL_FILES + ["example"])
+def any_file(request, data_dir, example_file):
+    return example_file if request.param == "example" else data_dir / request.param
+
+
+def test_bins_equal_the_report_table(any_file, hoarscan_report):
+    path = any_file
+    expected = report_json(hoarscan_report, path)["bins"]
+    bins = kestrin.analyse(path).bins
+    assert len(bins) == len(expected)
+    for index, row in enumerate(expected):
+        got = table_row(bins, index)
+        for name, value in row.items():
+            assert same(got[name], value), f"bin {index}, {name}: {got[name]} != {value}"
+
+
+def test_rings_equal_hoarscan_rows(real_file, hoarscan):
+    run = subprocess.run([str(hoarscan), str(real_file)], capture_output=True, text=True,
+                         check=True)
+    lines = run.stdout.splitlines()
+    header = lines.index("IceringID\tScoreLowest\tScoreHighest\tNObsLowest\tNObsHighest"
+                         "\tCellVolume\tResLimit\tNonIceScoreIQR")
+    expected = [line.split("\t") for line in lines[header + 1:]]
+    result = kestrin.analyse(real_file)
+    # hoarscan prints six significant digits, as %g does.
+    got = [["%g" % value for value in (row["ring"], row["score_lowest"],
+                                       row["score_highest"], row["nobs_lowest"],
+                                       row["nobs_highest"], result.cell_volume,
+                                       result.resolution_limit, result.non_ice_iqr)]
+           for row in result.rings]
+    assert expected and got == expected
+
+
+def test_verdict_equals_report_json(any_file, hoarscan_report):
+    path = any_file
+    expected = report_json(hoarscan_report, path)
+    result = kestrin.analyse(path)
+    assert result.verdict == expected["verdict"]
+    assert result.verdict_line == expected["verdict_line"]
+    assert result.ice_rings == expected["ice_rings"]
+    assert result.possible_rings == expected["possible_rings"]
+    assert [{"d_max": d_max, "d_min": d_min} for d_max, d_min in result.exclude] == \
+        expected["exclude"]
+    for name in ["cell_volume", "resolution_limit", "bin_width"]:
+        assert same(getattr(result, name), expected[name]), name
+    assert same(result.non_ice_iqr, expected["non_ice_score_iqr"])
+    data = expected["data"]
+    assert (result.kind, result.labels, result.space_group, list(result.cell),
+            result.reflections) == (data["kind"], data["labels"], data["space_group"],
+                                    data["cell"], data["reflections"])
+    calls = result.ring_calls
+    assert len(calls) == len(expected["rings"]) == 25
+    for index, ring in enumerate(expected["rings"]):
+        got = table_row(calls, index)
+        for name in set(got) & set(ring):
+            assert same(got[name], ring[name]), f"ring {index + 1}, {name}"
+        # Every field of the JSON ring that the module has a column for.
+        assert set(ring) <= set(got), set(ring) - set(got)
+
+
+def test_the_example_is_ice_in_rings_2_and_5(example_file):
+    result = kestrin.analyse(example_file)
+    assert (result.verdict, result.ice_rings) == ("ice", [2, 5])
+    assert [row["call"] for row in result.ring_calls[[1, 4]]] == ["ice", "ice"]
+
+
+# Expected counts from `gemmi mtz -s FILE`: the rows whose value and sigma are
+# both present (every row in the two real files, 5012 of 9045 in the example).
+@pytest.mark.parametrize("name, method, rows", [
+    ("qfit_1G8A.mtz", "amplitudes", 43002),
+    ("qfit_1G8A.mtz", "intensities", 43002),
+    ("qfit_1G8A.mtz", "anomalous", 0),
+    ("rs_HEWL_SSAD_24IDC.mtz", "intensities", 12542),
+    ("rs_HEWL_SSAD_24IDC.mtz", "anomalous", 2 * 12542),
+    ("rs_HEWL_SSAD_24IDC.mtz", "amplitudes", 0),
+    ("gemmi_5e5z.mtz", "intensities", 403),
+])
+def test_values(name, method, rows, data_dir):
+    values = getattr(kestrin.analyse(data_dir / name), method)()
+    assert values.dtype.names == ("obs", "sigma", "ires_squared")
+    assert len(values) == rows
+    if rows:
+        assert np.all(values["ires_squared"] > 0)
+        assert not values.flags.owndata  # the library's records, not a copy
+
+
+def test_values_of_the_example_match_the_file(example_file):
+    f = kestrin.analyse(example_file).amplitudes()
+    assert len(f) == 5012
+    # Ranges of F and SIGF as gemmi mtz -s gives them.
+    assert f["obs"].min() == pytest.approx(7.79, abs=0.005)
+    assert f["obs"].max() == pytest.approx(797.44, abs=0.005)
+    assert f["sigma"].max() == pytest.approx(26.316, abs=0.0005)
+
+
+def failure_cases(data_dir, tmp_path):
+    text = tmp_path / "notes.mtz"
+    text.write_text("not an MTZ file\n")
+    return {
+        "missing file": tmp_path / "absent.mtz",
+        "a text file": text,
+        "damaged header": data_dir / "damaged" / "end-record-dropped.mtz",
+        "cut short": data_dir / "damaged" / "cut-in-header.mtz",
+    }
+
+
+def test_failures_raise_the_programs_message(data_dir, tmp_path, hoarscan_report, capfd):
+    for case, path in failure_cases(data_dir, tmp_path).items():
+        run = subprocess.run([str(hoarscan_report), str(path)], capture_output=True,
+                             text=True)
+        assert run.returncode == 1, case
+        message = run.stderr.strip().removeprefix("hoarscan-report: ")
+        with pytest.raises(kestrin.AnalysisError) as raised:
+            kestrin.analyse(path)
+        assert isinstance(raised.value, kestrin.Error)
+        assert str(raised.value) == message, case
+    # hoarscan-report searches a folder for files, so the module's refusal of
+    # one stands alone.
+    with pytest.raises(kestrin.AnalysisError) as raised:
+        kestrin.analyse(tmp_path)
+    assert str(raised.value).startswith(str(tmp_path)), str(raised.value)
+    assert "directory" in str(raised.value)
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", ""), "a failure printed something"
+
+
+def test_silent_unless_verbose(example_file, capfd):
+    kestrin.analyse(example_file)
+    assert capfd.readouterr() == ("", "")
+    kestrin.analyse(example_file, verbose=True)
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert "MTZ FILE INFORMATION" in err and "Reading amplitude columns: F and SIGF" in err
+
+
+def test_bins_frame(example_file):
+    pandas = pytest.importorskip("pandas")
+    result = kestrin.analyse(example_file)
+    frame = result.bins_frame()
+    assert isinstance(frame, pandas.DataFrame)
+    assert list(frame.columns) == list(result.bins.dtype.names)
+    assert len(frame) == len(result.bins)
+
+
+def fingerprint(path, verbose=False):
+    """Everything a call gives, or the failure's message."""
+    try:
+        result = kestrin.analyse(path, verbose=verbose)
+    except kestrin.Error as failure:
+        return "failed: " + str(failure)
+    return (result.bins.tobytes(), result.rings.tobytes(), result.ring_calls.tobytes(),
+            result.json(), result.intensities().tobytes(), result.amplitudes().tobytes(),
+            result.anomalous().tobytes())
+
+
+def test_four_threads_give_what_one_after_another_gives(data_dir, example_file, capfd):
+    files = [example_file] + [data_dir / name for name in REAL_FILES] + [
+        data_dir / "gemmi_5e5z.mtz", data_dir / "damaged" / "end-record-dropped.mtz"]
+    serial = {path: fingerprint(path) for path in files}
+    work = files * 4
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        parallel = list(pool.map(fingerprint, work))
+    for path, result in zip(work, parallel):
+        assert result == serial[path], path
+    # Silence holds per call: the threads printed nothing.
+    assert capfd.readouterr() == ("", "")
+
+
+def test_verbose_in_one_thread_leaves_the_others_silent(data_dir, example_file, capfd):
+    calls = [(example_file, True)] + [(data_dir / name, False) for name in REAL_FILES] * 2
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(lambda call: fingerprint(*call), calls))
+    out, err = capfd.readouterr()
+    assert out == ""
+    assert err.count("MTZ FILE INFORMATION") == 1
+    assert "Reading amplitude columns: F and SIGF" in err
+    assert "IMEAN" not in err and "IOBS" not in err

@@ -1,0 +1,163 @@
+// Draws the two charts of the report page from the report's JSON, and wires the
+// copy button. Every string from the file reaches the page as text only: the
+// charts show numbers and ring names made here.
+(function () {
+  'use strict';
+  const report = JSON.parse(document.getElementById('report-data').textContent);
+  const kShade = {
+    ice: 'rgba(214, 39, 40, 0.45)',
+    possible: 'rgba(255, 127, 14, 0.4)',
+    other: 'rgba(127, 127, 127, 0.15)',
+  };
+  const kCallColour = { ice: '#c62828', possible: '#ef8a00' };
+  const kContextA = 0.5;  // how far on the low-resolution side of ring 1 the y axis looks, in A
+  const kTickDs = [50, 30, 20, 15, 10, 8, 6, 5, 4.5, 4, 3.75, 3.5, 3.25, 3, 2.75, 2.5, 2.25,
+    2, 1.9, 1.8, 1.7, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1, 0.95, 0.9, 0.85, 0.8];
+
+  const isNumber = (value) => typeof value === 'number' && isFinite(value);
+  const ringCall = {};
+  report.rings.forEach((ring) => { ringCall[ring.ring] = ring.call; });
+  const shadeOf = (call) => kShade[call] || kShade.other;
+
+  // A bin sits at the middle of its range in 1/d; its d range is read from 1/d^2.
+  const occupied = report.bins.filter((bin) => bin.size > 0 && isNumber(bin.start) &&
+                                              isNumber(bin.end) && bin.start > 0);
+  const x = occupied.map((bin) => (Math.sqrt(bin.start) + Math.sqrt(bin.end)) / 2);
+  const format = (value, digits) => (isNumber(value) ? value.toFixed(digits) : 'none');
+  const hover = occupied.map((bin) => [
+    format(1 / Math.sqrt(bin.start), 2), format(1 / Math.sqrt(bin.end), 2), bin.size,
+    format(bin.score, 2),
+    bin.ring ? 'ring ' + bin.ring + ' (' + ringCall[bin.ring] + ')' : 'outside the ice rings',
+  ]);
+  const hoverTemplate = 'd %{customdata[0]}–%{customdata[1]} Å<br>' +
+    '%{customdata[2]} observations<br>score %{customdata[3]}<br>%{customdata[4]}<extra></extra>';
+
+  const dMin = isNumber(report.data.d_min) ? report.data.d_min : report.resolution_limit;
+  const xMax = 1.02 / dMin;
+
+  // Ticks at round d values, no closer than a tenth of the axis.
+  const tickvals = [];
+  kTickDs.forEach((d) => {
+    const position = 1 / d;
+    if (position > xMax) return;
+    if (tickvals.length && position - tickvals[tickvals.length - 1] < xMax / 10) return;
+    tickvals.push(position);
+  });
+  const xaxis = {
+    title: { text: 'resolution d (Å), on an axis in 1/d' },
+    range: [0, xMax], tickvals: tickvals,
+    ticktext: tickvals.map((position) => (+(1 / position).toFixed(2)) + ' Å'),
+    zeroline: false, showgrid: true, gridcolor: '#eee',
+  };
+
+  const shapes = report.rings.map((ring) => ({
+    type: 'rect', layer: 'below', xref: 'x', yref: 'paper',
+    x0: 1 / ring.d_max, x1: 1 / ring.d_min, y0: 0, y1: 1,
+    fillcolor: shadeOf(ring.call), line: { width: 0 },
+    name: 'ring ' + ring.ring + ' ' + ring.call,
+  }));
+  const ringLabels = report.rings
+    .filter((ring) => ring.call === 'ice' || ring.call === 'possible')
+    .map((ring) => ({
+      x: (1 / ring.d_max + 1 / ring.d_min) / 2, xref: 'x', y: 1, yref: 'paper',
+      yanchor: 'top', showarrow: false, text: '<b>' + ring.ring + '</b>',
+      font: { color: kCallColour[ring.call], size: 14 },
+    }));
+
+  // The low-resolution bins can reach many times the values near the rings; the
+  // axis is set to the values from just below the first ring on, so the rings
+  // stay readable. The autoscale button shows everything.
+  const firstRing = report.rings.length ? report.rings[0].d_max : Infinity;
+  const nearRings = (position) => position >= 1 / (firstRing + kContextA);
+  const yRange = (series, extra) => {
+    const seen = extra.slice();
+    series.forEach((values) => values.forEach((value, i) => {
+      if (isNumber(value) && nearRings(x[i])) seen.push(value);
+    }));
+    if (!seen.length) return undefined;
+    const low = Math.min(0, ...seen);
+    const high = Math.max(...seen);
+    const pad = 0.08 * (high - low || 1);
+    return [low - pad, high + pad];
+  };
+  const layout = (yTitle, range) => ({
+    xaxis: xaxis,
+    yaxis: { title: { text: yTitle }, zeroline: true, zerolinecolor: '#bbb', range: range,
+             autorange: range ? false : true },
+    shapes: shapes, annotations: ringLabels, hovermode: 'closest',
+    margin: { l: 70, r: 20, t: 36, b: 55 }, legend: { orientation: 'h', y: -0.18 },
+    plot_bgcolor: '#fff',
+  });
+  const config = { displaylogo: false, responsive: true, showLink: false };
+
+  const means = [
+    {
+      name: 'std_mean (observed)', x: x, y: occupied.map((bin) => bin.std_mean),
+      type: 'scatter', mode: 'lines+markers', line: { color: '#1f4e9c', width: 1.5 },
+      marker: { size: 4 }, customdata: hover, hovertemplate: hoverTemplate,
+    },
+    {
+      name: 'est_std_mean (expected from the ice-free neighbours)', x: x,
+      y: occupied.map((bin) => bin.est_std_mean), type: 'scatter', mode: 'lines',
+      line: { color: '#111', width: 2, dash: 'dash' }, customdata: hover,
+      hovertemplate: hoverTemplate,
+    },
+  ];
+
+  const barColour = occupied.map((bin) =>
+    kCallColour[ringCall[bin.ring]] || (bin.ring ? '#8c8c8c' : '#5b7fbf'));
+  const width = report.bin_width > 0 ? report.bin_width : undefined;
+  const scores = [{
+    name: 'bin score', x: x, y: occupied.map((bin) => bin.score), type: 'bar', width: width,
+    marker: { color: barColour }, customdata: hover, hovertemplate: hoverTemplate,
+  }];
+  const thresholdScores = [];
+  (report.score_thresholds || []).forEach((threshold) => {
+    if (!isNumber(threshold.score)) return;
+    thresholdScores.push(threshold.score);
+    scores.push({
+      name: threshold.call + ': ' + threshold.rule + ' = ' + threshold.score.toFixed(2),
+      x: [0, xMax], y: [threshold.score, threshold.score], type: 'scatter', mode: 'lines',
+      line: { color: kCallColour[threshold.call] || '#333', width: 1.5,
+              dash: threshold.call === 'ice' ? 'dash' : 'dot' },
+      hoverinfo: 'name',
+    });
+  });
+
+  window.kestrinPage = { ready: false };
+  Promise.all([
+    Plotly.newPlot('chart-means', means,
+                   layout('std_mean (mean / sd)', yRange([means[0].y, means[1].y], [])),
+                   config),
+    Plotly.newPlot('chart-scores', scores, layout('score', yRange([scores[0].y], thresholdScores)),
+                   config),
+  ]).then(() => {
+    window.kestrinPage = { ready: true, renderMs: performance.now() };
+  }, (error) => {
+    window.kestrinPage = { ready: false, error: String(error) };
+    console.error(error);
+  });
+
+  const button = document.getElementById('copy-xds');
+  if (button) {
+    button.addEventListener('click', () => {
+      const lines = document.getElementById('xds-lines');
+      const status = document.getElementById('copy-status');
+      const fallback = () => {
+        const range = document.createRange();
+        range.selectNodeContents(lines);
+        const selection = window.getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
+        return document.execCommand('copy');
+      };
+      const done = (copied) => { status.textContent = copied ? 'copied' : 'selected: press Ctrl+C'; };
+      if (navigator.clipboard && window.isSecureContext) {
+        navigator.clipboard.writeText(lines.textContent).then(() => done(true),
+                                                              () => done(fallback()));
+      } else {
+        done(fallback());
+      }
+    });
+  }
+})();

@@ -1,0 +1,193 @@
+// The report page: the template's markers filled in one pass, so nothing
+// inserted is read as a marker again. Numbers in the classic locale.
+#include "report/report_html.h"
+
+#include <cmath>  // for std::isnan, std::sqrt
+#include <iomanip>
+#include <locale>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "report/page_assets.h"
+#include "report/report_writers.h"
+#include "util/html_text.h"
+
+namespace hoarscan {
+
+namespace {
+
+constexpr const char* kMarkerOpen = "<!--kestrin:";
+constexpr const char* kMarkerClose = "-->";
+constexpr const char* kNotAvailable = "\xE2\x80\x93";  // en dash
+
+std::ostringstream classic_stream() {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  return text;
+}
+
+std::string fixed(double value, int digits) {
+  if (std::isnan(value))
+    return kNotAvailable;
+  std::ostringstream text = classic_stream();
+  text << std::fixed << std::setprecision(digits) << value;
+  return text.str();
+}
+
+std::string significant(double value, int digits) {
+  if (std::isnan(value))
+    return kNotAvailable;
+  std::ostringstream text = classic_stream();
+  text << std::setprecision(digits) << value;
+  return text.str();
+}
+
+// d range of a span in 1/d^2, low-resolution end first.
+std::string d_range_of(double ires_squared_low, double ires_squared_high) {
+  const double d_max = ires_squared_low > 0 ? 1.0 / std::sqrt(ires_squared_low) : NAN;
+  const double d_min = ires_squared_high > 0 ? 1.0 / std::sqrt(ires_squared_high) : NAN;
+  return fixed(d_max, 2) + "\xE2\x80\x93" + fixed(d_min, 2);
+}
+
+std::string css_name(RingCall call) {
+  std::string name = ring_call_name(call);
+  for (char& c : name)
+    if (c == ' ')
+      c = '-';
+  return name;
+}
+
+std::string exclusion_block(const IceReport& report) {
+  if (report.exclude.empty())
+    return "<p class=\"exclusion-none\">Nothing to exclude: no ring is called ice.</p>";
+  // The same lines as the text report's; numbers only, nothing to escape.
+  std::string xds, plain;
+  for (const std::string& line : xds_exclusion_lines(report))
+    xds += line + '\n';
+  for (const std::string& line : d_range_exclusion_lines(report))
+    plain += line + '\n';
+  xds.pop_back();
+  plain.pop_back();
+  return "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
+         "<pre id=\"xds-lines\">" + xds + "</pre>\n"
+         "<button type=\"button\" id=\"copy-xds\">Copy XDS lines</button>"
+         "<span id=\"copy-status\" role=\"status\"></span>\n</div>\n"
+         "<div>\n<h3>As d ranges (&#197;, low to high resolution)</h3>\n"
+         "<pre id=\"d-ranges\">" + plain + "</pre>\n</div>\n</div>";
+}
+
+std::string ring_rows(const IceReport& report) {
+  std::string rows;
+  for (const RingAssessment& ring : report.rings) {
+    rows += "<tr class=\"call-" + css_name(ring.call) + "\"><td>" + std::to_string(ring.ring) +
+            "</td><td>" + fixed(ring.d_max, 2) + "\xE2\x80\x93" + fixed(ring.d_min, 2) +
+            "</td><td>" + (ring.covered ? "yes" : "no") + "</td><td>" +
+            fixed(ring.score_highest, 2) + "</td><td>" + fixed(ring.excess, 2) +
+            "</td><td>" + fixed(ring.ratio_to_iqr, 2) + "</td><td>" +
+            std::to_string(ring.observations) + "</td><td>" +
+            std::to_string(ring.nobs_highest) + "</td><td class=\"call\">" +
+            ring_call_name(ring.call) + "</td></tr>\n";
+  }
+  return rows;
+}
+
+std::string bin_rows(const IceReport& report) {
+  std::map<int, RingCall> calls;
+  for (const RingAssessment& ring : report.rings)
+    calls[ring.ring] = ring.call;
+  std::string rows;
+  for (std::size_t i = 0; i < report.bins.size(); ++i) {
+    const BinRow& bin = report.bins[i];
+    const bool ice = bin.ring != 0 && calls[bin.ring] == RingCall::kIce;
+    rows += std::string(ice ? "<tr class=\"in-ice-ring\">" : "<tr>") + "<td>" +
+            std::to_string(i) + "</td><td>" + d_range_of(bin.start, bin.end) + "</td><td>" +
+            std::to_string(bin.size) + "</td><td>" + significant(bin.start, 6) +
+            "</td><td>" + significant(bin.end, 6) + "</td><td>" +
+            significant(bin.ires_squared, 6) + "</td><td>" + significant(bin.weakest, 6) +
+            "</td><td>" + significant(bin.strongest, 6) + "</td><td>" +
+            significant(bin.mean, 6) + "</td><td>" + significant(bin.var, 6) + "</td><td>" +
+            significant(bin.std_mean, 4) + "</td><td>" + significant(bin.est_std_mean, 4) +
+            "</td><td>" + significant(bin.score, 4) + "</td><td>" +
+            (bin.outlier_in_ice_ring ? "yes" : "no") + "</td><td>" +
+            (bin.ring == 0 ? std::string() : std::to_string(bin.ring)) + "</td></tr>\n";
+  }
+  return rows;
+}
+
+std::string data_line(const IceReport& report) {
+  const DataDescription& data = report.data;
+  std::ostringstream text = classic_stream();
+  text << data.space_group << ", cell " << std::fixed << std::setprecision(2);
+  for (int i = 0; i < 6; ++i)
+    text << (i == 0 ? "" : " ") << data.cell[i];
+  text << " (volume " << std::defaultfloat << std::setprecision(6) << data.cell_volume
+       << " \xC3\x85\xC2\xB3), " << data_kind_name(data.kind);
+  for (std::size_t i = 0; i < data.labels.size(); ++i)
+    text << (i == 0 ? " " : ", ") << data.labels[i];
+  text << ", " << data.reflections << " reflections, " << fixed(data.d_max, 2)
+       << "\xE2\x80\x93" << fixed(data.d_min, 2) << " \xC3\x85; bins "
+       << report.bin_width << " \xC3\x85\xE2\x81\xBB\xC2\xB9 wide in 1/d; hoarscan-report "
+       << report.version << ", charts by plotly.js " << plotly_version();
+  return html_escape(text.str());
+}
+
+// The JSON writer's document without its indentation, a quarter of its size.
+std::string compact(const std::string& json) {
+  return nlohmann::json::parse(json).dump(-1, ' ', false,
+                                          nlohmann::json::error_handler_t::replace);
+}
+
+// The template with each marker replaced by its text; a marker without text is
+// a fault of the build, not of the input.
+std::string fill(std::string_view page, const std::map<std::string, std::string>& parts) {
+  std::string out;
+  out.reserve(page.size() + page_asset(PageAsset::kPlotly).size() + (1 << 16));
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = page.find(kMarkerOpen, at);
+    if (open == std::string_view::npos)
+      break;
+    const std::size_t name_at = open + std::char_traits<char>::length(kMarkerOpen);
+    const std::size_t close = page.find(kMarkerClose, name_at);
+    if (close == std::string_view::npos)
+      throw std::logic_error("report page template: marker without an end");
+    const std::string name(page.substr(name_at, close - name_at));
+    const auto part = parts.find(name);
+    if (part == parts.end())
+      throw std::logic_error("report page template: no text for " + name);
+    out.append(page.substr(at, open - at));
+    out += part->second;
+    at = close + std::char_traits<char>::length(kMarkerClose);
+  }
+  out.append(page.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::string report_html(const IceReport& report) {
+  const std::string file = html_escape(report.file);
+  const std::map<std::string, std::string> parts = {
+      {"generator", html_escape(std::string("hoarscan-report ") + report.version)},
+      {"title", html_escape("Ice rings: " + verdict_line(report) + " \xE2\x80\x94 ") + file},
+      {"file", file},
+      {"verdict-class", verdict_name(report.verdict)},
+      {"verdict", html_escape(verdict_line(report))},
+      {"exclusion", exclusion_block(report)},
+      {"ring-rows", ring_rows(report)},
+      {"iqr", fixed(report.non_ice_score_iqr, 2)},
+      {"bin-count", std::to_string(report.bins.size())},
+      {"bin-rows", bin_rows(report)},
+      {"data-line", data_line(report)},
+      {"report-json", script_json_escape(compact(report_json(report)))},
+      {"css", std::string(page_asset(PageAsset::kStyle))},
+      {"plotly", std::string(page_asset(PageAsset::kPlotly))},
+      {"page-js", std::string(page_asset(PageAsset::kScript))},
+  };
+  return fill(page_asset(PageAsset::kTemplate), parts);
+}
+
+}  // namespace hoarscan
