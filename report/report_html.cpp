@@ -86,12 +86,22 @@ std::string ring_rows(const IceReport& report) {
             "</td><td>" + fixed(ring.d_max, 2) + "\xE2\x80\x93" + fixed(ring.d_min, 2) +
             "</td><td>" + (ring.covered ? "yes" : "no") + "</td><td>" +
             fixed(ring.score_highest, 2) + "</td><td>" + fixed(ring.excess, 2) +
-            "</td><td>" + fixed(ring.ratio_to_iqr, 2) + "</td><td>" +
+            "</td><td class=\"basis\">" + fixed(ring.excess_ratio, 2) + "</td><td>" +
+            fixed(ring.ratio_to_iqr, 2) + "</td><td>" +
             std::to_string(ring.observations) + "</td><td>" +
             std::to_string(ring.nobs_highest) + "</td><td class=\"call\">" +
             ring_call_name(ring.call) + "</td></tr>\n";
   }
   return rows;
+}
+
+// The call rule in words, from the rule's own thresholds.
+std::string call_rule(const IceReport& report) {
+  std::string rule;
+  for (const ScoreThreshold& threshold : report.score_thresholds)
+    rule += std::string(rule.empty() ? "" : "; ") + ring_call_name(threshold.call) + " where " +
+            threshold.rule;
+  return html_escape(rule);
 }
 
 std::string bin_rows(const IceReport& report) {
@@ -179,6 +189,7 @@ std::string report_html(const IceReport& report) {
       {"exclusion", exclusion_block(report)},
       {"ring-rows", ring_rows(report)},
       {"iqr", fixed(report.non_ice_score_iqr, 2)},
+      {"call-rule", call_rule(report)},
       {"bin-count", std::to_string(report.bins.size())},
       {"bin-rows", bin_rows(report)},
       {"data-line", data_line(report)},

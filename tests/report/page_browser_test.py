@@ -38,6 +38,13 @@ PAGE_STATE = """(() => {
     data_line: document.getElementById('data-line').textContent,
     xds: (document.getElementById('xds-lines') || {}).textContent || null,
     ring_rows: document.querySelectorAll('#rings tbody tr').length,
+    ring_table: (() => {
+      const heads = Array.from(document.querySelectorAll('#rings thead th'))
+        .map((th) => th.textContent);
+      const column = (name) => Array.from(document.querySelectorAll('#rings tbody tr'))
+        .map((row) => row.cells[heads.indexOf(name)].textContent);
+      return { excess_ratio: column('ExcessRatio'), call: column('Call') };
+    })(),
     bin_rows: document.querySelectorAll('#bins tbody tr').length,
   };
 })()"""
@@ -163,6 +170,18 @@ def main():
                       repr(state["data_line"]))
                 check("tables", state["ring_rows"] == 25 and
                       state["bin_rows"] == len(report["bins"]), str(state))
+                # The column the call rests on, beside the call it gives.
+                shown = [(float(v) if v != "\u2013" else None)
+                         for v in state["ring_table"]["excess_ratio"]]
+                wanted = [r["excess_ratio"] for r in report["rings"]]
+                check("ExcessRatio column", len(shown) == 25 and all(
+                    (a is None and b is None) or (a is not None and b is not None and
+                                                  abs(a - b) <= 0.005 + 1e-9)
+                    for a, b in zip(shown, wanted)), "%s != %s" % (shown, wanted))
+                check("calls beside their ExcessRatio", all(
+                    call != "ice" or (ratio is not None and ratio > 4)
+                    for ratio, call in zip(shown, state["ring_table"]["call"])),
+                      str(list(zip(shown, state["ring_table"]["call"]))))
                 expected_xds = "\n".join(report["xds_exclude"])
                 check("XDS lines", state["xds"] == (expected_xds or None), repr(state["xds"]))
                 if report["ice_rings"]:
