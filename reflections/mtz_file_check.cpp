@@ -353,17 +353,22 @@ std::string library_keyword(const std::string& record) {
   return "";
 }
 
-// True when the record's fields have the shape; the values of the number fields
-// ('i' and 'n') go to `values`, in order.
-bool fields_fit(const std::string& record, const RecordShape& shape,
-                std::vector<double>& values) {
-  const std::vector<Token> tokens = split_record(record);
-  std::istringstream codes(shape.fields);
-  std::string code;
+// True when the record's fields (`tokens`, from split_record) have the shape;
+// the values of the number fields ('i' and 'n') go to `values`, in order.
+bool fields_fit(const std::string& record, const std::vector<Token>& tokens,
+                const RecordShape& shape, std::vector<double>& values) {
   std::size_t next = 1;  // tokens[0] is the keyword
   bool optional = false;
-  while (codes >> code) {
-    if (code == "?") {
+  for (const char* code = shape.fields; *code != '\0';) {
+    if (*code == ' ') {
+      ++code;
+      continue;
+    }
+    const char kind = *code++;
+    std::size_t limit = 0;  // of the 's' and 'r' codes
+    for (; *code >= '0' && *code <= '9'; ++code)
+      limit = limit * 10 + static_cast<std::size_t>(*code - '0');
+    if (kind == '?') {
       optional = true;
       continue;
     }
@@ -372,7 +377,7 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
     const std::string& field = tokens[next].text;
     long whole = 0;
     double number = 0;
-    switch (code[0]) {
+    switch (kind) {
       case 'i':
         if (!parse_int(field, whole))
           return false;
@@ -384,13 +389,14 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
         values.push_back(number);
         break;
       case 's':
-        if (field.size() > std::stoul(code.substr(1)))
+        if (field.size() > limit)
           return false;
         break;
       case 'r': {
-        const std::string rest = record.substr(tokens[next].start);
-        return rest.substr(0, rest.find_last_not_of(' ') + 1).size() <=
-               std::stoul(code.substr(1));
+        const std::size_t start = tokens[next].start;
+        const std::size_t last = record.find_last_not_of(' ');
+        const std::size_t length = last == std::string::npos || last < start ? 0 : last + 1 - start;
+        return length <= limit;
       }
       default:  // 'w'
         break;
@@ -656,7 +662,7 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (shape == nullptr)
     return;
   std::vector<double> values;
-  if (!fields_fit(record, *shape, values))
+  if (!fields_fit(record, tokens, *shape, values))
     refuse_record(keyword, record);
   const bool single = keyword == "NCOL" || keyword == "CELL" || keyword == "SORT" ||
                       keyword == "SYMINF" || keyword == "RESO" || keyword == "VALM" ||
@@ -1179,7 +1185,9 @@ class MappedRecords {
     const int file = open(path.c_str(), O_RDONLY);
     if (file < 0)
       return;
-    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, file, 0);
+    // The scan reads every page, which one populating call maps for less than
+    // a fault every few pages costs.
+    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
     close(file);
     if (start == MAP_FAILED)
       return;
@@ -1256,15 +1264,28 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
     return std::fabs(x) < kAllWhole ? x == static_cast<float>(static_cast<int>(x))
                                     : std::isfinite(x);
   };
-  read_records(path, header, [&](const RecordBlock& block) {
+  const auto scan = [&](const RecordBlock& block, auto index) {
     for (long r = 0; r < block.rows; ++r) {
-      const float hkl[3] = {block.index(r, 0), block.index(r, 1), block.index(r, 2)};
-      const float h = hkl[0], k = hkl[1], l = hkl[2];
+      const float h = index(r, 0), k = index(r, 1), l = index(r, 2);
       const float s2 = h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) +
                        l * l * m[2];
-      if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l))
+      if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l)) {
+        const float hkl[3] = {h, k, l};
         check_reflection(path, header, metric, block.first + r, hkl);
+      }
     }
+  };
+  read_records(path, header, [&](const RecordBlock& block) {
+    // Nearly every file is in the machine's own format: read its words as they lie.
+    if (!block.vax && !block.swap)
+      scan(block, [&block](long row, std::size_t i) {
+        float value;
+        std::memcpy(&value, block.data + static_cast<std::size_t>(row) * block.stride + 4 * i,
+                    sizeof(value));
+        return value;
+      });
+    else
+      scan(block, [&block](long row, std::size_t i) { return block.index(row, i); });
   });
 }
 
