@@ -4,6 +4,8 @@
 // usage error, 1 after any other reported failure (a table that could not be
 // written included). --help and --version are recognised only as the sole
 // argument; every other list keeps its meaning.
+#include <malloc.h>  // for mallopt
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -39,6 +41,13 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks the reader frees (its buffers of the file, under a few MB for a
+  // typical file) stay in the heap for the observation list to reuse, instead
+  // of going back to the system and being faulted in afresh, a page at a time.
+  // 32 MiB is glibc's ceiling on 64 bits: above it, lists of millions of
+  // observations are still mapped apart and returned as a whole.
+  constexpr int kMmapThreshold = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::cout << kHelp << std::flush;
     return std::cout ? kSuccess : kFailure;
