@@ -33,6 +33,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // for the index scan, four rows at a time
+#endif
+
 #include <clipper/clipper.h>
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
 #include <ccp4/cmtzlib.h>
@@ -1264,8 +1268,8 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
     return std::fabs(x) < kAllWhole ? x == static_cast<float>(static_cast<int>(x))
                                     : std::isfinite(x);
   };
-  const auto scan = [&](const RecordBlock& block, auto index) {
-    for (long r = 0; r < block.rows; ++r) {
+  const auto scan = [&](const RecordBlock& block, long first_row, auto index) {
+    for (long r = first_row; r < block.rows; ++r) {
       const float h = index(r, 0), k = index(r, 1), l = index(r, 2);
       const float s2 = h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) +
                        l * l * m[2];
@@ -1276,16 +1280,50 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
     }
   };
   read_records(path, header, [&](const RecordBlock& block) {
-    // Nearly every file is in the machine's own format: read its words as they lie.
-    if (!block.vax && !block.swap)
-      scan(block, [&block](long row, std::size_t i) {
-        float value;
-        std::memcpy(&value, block.data + static_cast<std::size_t>(row) * block.stride + 4 * i,
-                    sizeof(value));
-        return value;
-      });
-    else
-      scan(block, [&block](long row, std::size_t i) { return block.index(row, i); });
+    if (block.vax || block.swap) {
+      scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
+      return;
+    }
+    // Nearly every file is in the machine's own format: its words are read as
+    // they lie.
+    const auto native = [&block](long row, std::size_t i) {
+      float value;
+      std::memcpy(&value, block.data + static_cast<std::size_t>(row) * block.stride + 4 * i,
+                  sizeof(value));
+      return value;
+    };
+    long done = 0;
+#if defined(__SSE2__)
+    // Four rows at a time, the same single-precision operations in the same
+    // order, so that a group passes exactly when each of its rows would; a
+    // group that does not goes through the scan above. The conversion to int
+    // gives INT_MIN for NaN and for values beyond int, flagging them as not
+    // whole, and the scan then decides on them as before.
+    const __m128 m0 = _mm_set1_ps(m[0]), m1 = _mm_set1_ps(m[1]), m2 = _mm_set1_ps(m[2]),
+                 m3 = _mm_set1_ps(m[3]), m4 = _mm_set1_ps(m[4]), m5 = _mm_set1_ps(m[5]),
+                 bound = _mm_set1_ps(limit);
+    const auto not_whole = [](__m128 x) {
+      return _mm_cmpneq_ps(x, _mm_cvtepi32_ps(_mm_cvttps_epi32(x)));
+    };
+    for (; done + 4 <= block.rows; done += 4) {
+      float values[3][4];
+      for (int j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < 3; ++i)
+          values[i][j] = native(done + j, i);
+      const __m128 h = _mm_loadu_ps(values[0]), k = _mm_loadu_ps(values[1]),
+                   l = _mm_loadu_ps(values[2]);
+      const __m128 hterm = _mm_mul_ps(
+          h, _mm_add_ps(_mm_add_ps(_mm_mul_ps(h, m0), _mm_mul_ps(k, m3)), _mm_mul_ps(l, m4)));
+      const __m128 kterm = _mm_mul_ps(k, _mm_add_ps(_mm_mul_ps(k, m1), _mm_mul_ps(l, m5)));
+      const __m128 s2 = _mm_add_ps(_mm_add_ps(hterm, kterm), _mm_mul_ps(_mm_mul_ps(l, l), m2));
+      const __m128 flagged =
+          _mm_or_ps(_mm_or_ps(_mm_cmpnle_ps(s2, bound), not_whole(h)),
+                    _mm_or_ps(not_whole(k), not_whole(l)));
+      if (_mm_movemask_ps(flagged) != 0)
+        break;
+    }
+#endif
+    scan(block, done, native);
   });
 }
 
