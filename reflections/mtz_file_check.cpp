@@ -399,7 +399,8 @@ bool fields_fit(const std::string& record, const std::vector<Token>& tokens,
       case 'r': {
         const std::size_t start = tokens[next].start;
         const std::size_t last = record.find_last_not_of(' ');
-        const std::size_t length = last == std::string::npos || last < start ? 0 : last + 1 - start;
+        const std::size_t length =
+            last == std::string::npos || last < start ? 0 : last + 1 - start;
         return length <= limit;
       }
       default:  // 'w'
