@@ -4,6 +4,8 @@
 // usage error, 1 after any other reported failure (a table that could not be
 // written included). --help and --version are recognised only as the sole
 // argument; every other list keeps its meaning.
+#include <malloc.h>  // for mallopt
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -39,6 +41,13 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of up to 4 MiB (a typical file's reading buffers and observation
+  // list) come from the heap, so that the list reuses what the reader freed
+  // instead of fresh pages faulted in one at a time (a tenth to a quarter of
+  // the run's page faults). Larger ones are still mapped apart: kept in the
+  // heap, those of millions of reflections would raise the peak memory.
+  constexpr int kMmapThreshold = 4 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::cout << kHelp << std::flush;
     return std::cout ? kSuccess : kFailure;

@@ -33,6 +33,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // for the index scan, four rows at a time
+#endif
+
 #include <clipper/clipper.h>
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
 #include <ccp4/cmtzlib.h>
@@ -353,17 +357,22 @@ std::string library_keyword(const std::string& record) {
   return "";
 }
 
-// True when the record's fields have the shape; the values of the number fields
-// ('i' and 'n') go to `values`, in order.
-bool fields_fit(const std::string& record, const RecordShape& shape,
-                std::vector<double>& values) {
-  const std::vector<Token> tokens = split_record(record);
-  std::istringstream codes(shape.fields);
-  std::string code;
+// True when the record's fields (`tokens`, from split_record) have the shape;
+// the values of the number fields ('i' and 'n') go to `values`, in order.
+bool fields_fit(const std::string& record, const std::vector<Token>& tokens,
+                const RecordShape& shape, std::vector<double>& values) {
   std::size_t next = 1;  // tokens[0] is the keyword
   bool optional = false;
-  while (codes >> code) {
-    if (code == "?") {
+  for (const char* code = shape.fields; *code != '\0';) {
+    if (*code == ' ') {
+      ++code;
+      continue;
+    }
+    const char kind = *code++;
+    std::size_t limit = 0;  // of the 's' and 'r' codes
+    for (; *code >= '0' && *code <= '9'; ++code)
+      limit = limit * 10 + static_cast<std::size_t>(*code - '0');
+    if (kind == '?') {
       optional = true;
       continue;
     }
@@ -372,7 +381,7 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
     const std::string& field = tokens[next].text;
     long whole = 0;
     double number = 0;
-    switch (code[0]) {
+    switch (kind) {
       case 'i':
         if (!parse_int(field, whole))
           return false;
@@ -384,13 +393,15 @@ bool fields_fit(const std::string& record, const RecordShape& shape,
         values.push_back(number);
         break;
       case 's':
-        if (field.size() > std::stoul(code.substr(1)))
+        if (field.size() > limit)
           return false;
         break;
       case 'r': {
-        const std::string rest = record.substr(tokens[next].start);
-        return rest.substr(0, rest.find_last_not_of(' ') + 1).size() <=
-               std::stoul(code.substr(1));
+        const std::size_t start = tokens[next].start;
+        const std::size_t last = record.find_last_not_of(' ');
+        const std::size_t length =
+            last == std::string::npos || last < start ? 0 : last + 1 - start;
+        return length <= limit;
       }
       default:  // 'w'
         break;
@@ -656,7 +667,7 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (shape == nullptr)
     return;
   std::vector<double> values;
-  if (!fields_fit(record, *shape, values))
+  if (!fields_fit(record, tokens, *shape, values))
     refuse_record(keyword, record);
   const bool single = keyword == "NCOL" || keyword == "CELL" || keyword == "SORT" ||
                       keyword == "SYMINF" || keyword == "RESO" || keyword == "VALM" ||
@@ -1179,7 +1190,9 @@ class MappedRecords {
     const int file = open(path.c_str(), O_RDONLY);
     if (file < 0)
       return;
-    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, file, 0);
+    // The scan reads every page, which one populating call maps for less than
+    // a fault every few pages costs.
+    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
     close(file);
     if (start == MAP_FAILED)
       return;
@@ -1256,15 +1269,62 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
     return std::fabs(x) < kAllWhole ? x == static_cast<float>(static_cast<int>(x))
                                     : std::isfinite(x);
   };
-  read_records(path, header, [&](const RecordBlock& block) {
-    for (long r = 0; r < block.rows; ++r) {
-      const float hkl[3] = {block.index(r, 0), block.index(r, 1), block.index(r, 2)};
-      const float h = hkl[0], k = hkl[1], l = hkl[2];
+  const auto scan = [&](const RecordBlock& block, long first_row, auto index) {
+    for (long r = first_row; r < block.rows; ++r) {
+      const float h = index(r, 0), k = index(r, 1), l = index(r, 2);
       const float s2 = h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) +
                        l * l * m[2];
-      if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l))
+      if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l)) {
+        const float hkl[3] = {h, k, l};
         check_reflection(path, header, metric, block.first + r, hkl);
+      }
     }
+  };
+  read_records(path, header, [&](const RecordBlock& block) {
+    if (block.vax || block.swap) {
+      scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
+      return;
+    }
+    // Nearly every file is in the machine's own format: its words are read as
+    // they lie.
+    const auto native = [&block](long row, std::size_t i) {
+      float value;
+      std::memcpy(&value, block.data + static_cast<std::size_t>(row) * block.stride + 4 * i,
+                  sizeof(value));
+      return value;
+    };
+    long done = 0;
+#if defined(__SSE2__)
+    // Four rows at a time, the same single-precision operations in the same
+    // order, so that a group passes exactly when each of its rows would; a
+    // group that does not goes through the scan above. The conversion to int
+    // gives INT_MIN for NaN and for values beyond int, flagging them as not
+    // whole, and the scan then decides on them as before.
+    const __m128 m0 = _mm_set1_ps(m[0]), m1 = _mm_set1_ps(m[1]), m2 = _mm_set1_ps(m[2]),
+                 m3 = _mm_set1_ps(m[3]), m4 = _mm_set1_ps(m[4]), m5 = _mm_set1_ps(m[5]),
+                 bound = _mm_set1_ps(limit);
+    const auto not_whole = [](__m128 x) {
+      return _mm_cmpneq_ps(x, _mm_cvtepi32_ps(_mm_cvttps_epi32(x)));
+    };
+    for (; done + 4 <= block.rows; done += 4) {
+      float values[3][4];
+      for (int j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < 3; ++i)
+          values[i][j] = native(done + j, i);
+      const __m128 h = _mm_loadu_ps(values[0]), k = _mm_loadu_ps(values[1]),
+                   l = _mm_loadu_ps(values[2]);
+      const __m128 hterm = _mm_mul_ps(
+          h, _mm_add_ps(_mm_add_ps(_mm_mul_ps(h, m0), _mm_mul_ps(k, m3)), _mm_mul_ps(l, m4)));
+      const __m128 kterm = _mm_mul_ps(k, _mm_add_ps(_mm_mul_ps(k, m1), _mm_mul_ps(l, m5)));
+      const __m128 s2 = _mm_add_ps(_mm_add_ps(hterm, kterm), _mm_mul_ps(_mm_mul_ps(l, l), m2));
+      const __m128 flagged =
+          _mm_or_ps(_mm_or_ps(_mm_cmpnle_ps(s2, bound), not_whole(h)),
+                    _mm_or_ps(not_whole(k), not_whole(l)));
+      if (_mm_movemask_ps(flagged) != 0)
+        break;
+    }
+#endif
+    scan(block, done, native);
   });
 }
 
