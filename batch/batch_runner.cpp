@@ -488,6 +488,12 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       const Length length = path.size();
       std::string request(reinterpret_cast<const char*>(&length), sizeof length);
       request += path;
+      // Before the request: all the worker said on stderr until now belongs to
+      // the files before.
+      if (idle->error_fd >= 0)
+        read_errors(*idle);
+      idle->errors.clear();
+      idle->result.clear();
       // A worker that died while idle (no file is lost with it) is replaced.
       std::size_t sent = 0;
       while (sent < request.size()) {
@@ -506,10 +512,6 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
         workers.erase(idle);
         continue;
       }
-      if (idle->error_fd >= 0)
-        read_errors(*idle);
-      idle->errors.clear();
-      idle->result.clear();
       idle->busy = true;
       idle->index = next;
       idle->start = Clock::now();
