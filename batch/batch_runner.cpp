@@ -1,14 +1,16 @@
-// The batch: a pool of at most `jobs` worker processes, one forked for each
-// file. The worker analyses its file and sends the rendered rows back through
-// a pipe; the parent enforces the time limit, reaps the worker and writes the
-// rows. A fresh process per file means nothing one file did to the reading
-// libraries' state can reach the next.
+// The batch: a pool of at most `jobs` long-lived worker processes, forked
+// from the batch. Each analyses one file at a time on request and sends the
+// rendered rows back on its socket; the batch enforces the time limit, and a
+// worker that crashes or is stopped is replaced, so only its file is lost.
+// Workers are renewed every few files, so that nothing one file left in the
+// reading libraries' state or the heap can build up.
 #include "batch/batch_runner.h"
 
 #include <fcntl.h>  // for open
 #include <poll.h>
 #include <sched.h>  // for sched_getaffinity
 #include <signal.h>
+#include <sys/socket.h>  // for socketpair, send
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>  // for std::uint64_t
 #include <cstdio>   // for std::snprintf, std::fflush
 #include <cstdlib>  // for mkdtemp, setenv
 #include <cstring>  // for strsignal
@@ -100,10 +103,19 @@ class WorkerTempDir {
   std::string path;
 };
 
+// The number of files a worker analyses before a fresh one takes its place:
+// whatever a file leaves behind in the reading libraries or the heap is gone
+// after that many, at the cost of one fork in so many files.
+constexpr unsigned long kFilesPerWorker = 100;
+
+// A long-lived worker: it gets one path at a time on its socket and answers on
+// it with that file's rows, each message a length and the bytes.
 struct Worker {
   pid_t pid = -1;
-  std::size_t index = 0;
-  int result_fd = -1, error_fd = -1;
+  int socket_fd = -1, error_fd = -1;
+  bool busy = false;
+  std::size_t index = 0;  // into to_run, of the file it is on
+  unsigned long files_done = 0;
   Clock::time_point start;
   std::string result, errors;
 };
@@ -115,9 +127,9 @@ struct Outcome {
   std::string rows;    // of the ring table
 };
 
-void write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
+using Length = std::uint64_t;
+
+void write_all(int fd, const char* data, std::size_t left) {
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0 && errno == EINTR)
@@ -129,10 +141,30 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+void send_message(int fd, const std::string& text) {
+  const Length length = text.size();
+  write_all(fd, reinterpret_cast<const char*>(&length), sizeof length);
+  write_all(fd, text.data(), text.size());
+}
+
+// False at the end of the stream (the batch has closed its side or is gone).
+bool read_exactly(int fd, char* data, std::size_t left) {
+  while (left > 0) {
+    const ssize_t got = ::read(fd, data, left);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    data += got;
+    left -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 // The worker's side. The reading libraries print on stdout, which belongs to
 // the parent's tables, so the worker's goes to /dev/null.
-[[noreturn]] void work(const std::string& path, const BatchOptions& options, int result_fd,
-                       int error_fd, const std::string& temp_dir) {
+[[noreturn]] void work(const BatchOptions& options, int socket_fd, int error_fd,
+                       const std::string& temp_dir) {
   for (const int signal_number : kStopSignals)
     signal(signal_number, SIG_DFL);
   const int null_fd = open("/dev/null", O_RDWR);
@@ -142,18 +174,35 @@ void write_all(int fd, const std::string& text) {
   }
   dup2(error_fd, STDERR_FILENO);
   setenv("TMPDIR", temp_dir.c_str(), 1);
-  std::string text;
-  try {
-    ReportOptions report_options = options.report;
-    report_options.log = nullptr;
-    const IceReport report =
-        options.analyse ? options.analyse(path) : analyse_file(path, report_options);
-    text = "ok\n" + summary_fields(report) + '\n' + ring_table_rows(report);
-  } catch (...) {
-    text = "failed\n" + current_failure_message();
+  ReportOptions report_options = options.report;
+  report_options.log = nullptr;
+  for (;;) {
+    Length length = 0;
+    if (!read_exactly(socket_fd, reinterpret_cast<char*>(&length), sizeof length))
+      _exit(0);
+    std::string path(length, '\0');
+    if (!read_exactly(socket_fd, path.data(), path.size()))
+      _exit(0);
+    std::string text;
+    try {
+      const IceReport report =
+          options.analyse ? options.analyse(path) : analyse_file(path, report_options);
+      text = "ok\n" + summary_fields(report) + '\n' + ring_table_rows(report);
+    } catch (...) {
+      text = "failed\n" + current_failure_message();
+    }
+    std::fflush(stderr);
+    send_message(socket_fd, text);
   }
-  write_all(result_fd, text);
-  _exit(0);
+}
+
+// The whole answer once it has come, after its length.
+bool answer_complete(const std::string& received) {
+  if (received.size() < sizeof(Length))
+    return false;
+  Length length = 0;
+  std::memcpy(&length, received.data(), sizeof length);
+  return received.size() - sizeof length >= length;
 }
 
 std::string last_line(const std::string& text) {
@@ -165,19 +214,23 @@ std::string last_line(const std::string& text) {
                      end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
-Outcome outcome_of(const Worker& worker, int wait_status) {
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
-    const std::size_t status_end = worker.result.find('\n');
-    const std::string status = worker.result.substr(0, status_end);
-    if (status == "failed" && status_end != std::string::npos)
-      return {"failed", empty_summary_fields(), worker.result.substr(status_end + 1), ""};
-    const std::size_t fields_end = status_end == std::string::npos
-                                       ? std::string::npos
-                                       : worker.result.find('\n', status_end + 1);
-    if (status == "ok" && fields_end != std::string::npos)
-      return {"ok", worker.result.substr(status_end + 1, fields_end - status_end - 1), "",
-              worker.result.substr(fields_end + 1)};
-  }
+// The rows of a complete answer.
+Outcome outcome_of(const std::string& answer) {
+  const std::string result = answer.substr(sizeof(Length));
+  const std::size_t status_end = result.find('\n');
+  const std::string status = result.substr(0, status_end);
+  if (status == "failed" && status_end != std::string::npos)
+    return {"failed", empty_summary_fields(), result.substr(status_end + 1), ""};
+  const std::size_t fields_end =
+      status_end == std::string::npos ? std::string::npos : result.find('\n', status_end + 1);
+  if (status == "ok" && fields_end != std::string::npos)
+    return {"ok", result.substr(status_end + 1, fields_end - status_end - 1), "",
+            result.substr(fields_end + 1)};
+  return {"failed", empty_summary_fields(), "the worker sent no result", ""};
+}
+
+// What is said of a file whose worker ended before answering.
+Outcome death_of(const Worker& worker, int wait_status) {
   std::string message;
   if (WIFSIGNALED(wait_status)) {
     const int signal_number = WTERMSIG(wait_status);
@@ -328,22 +381,24 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   const unsigned jobs = options.jobs > 0 ? options.jobs : available_cores();
   const double timeout = options.timeout > 0 ? options.timeout : INFINITY;
   Progress progress(options, to_run.size());
-  std::vector<Worker> running;
-  // Workers still running when the batch ends early (a signal, a table that
-  // cannot be written) are stopped and reaped, never left behind.
+  std::vector<Worker> workers;
+  // Workers are stopped and reaped when the batch ends, early (a signal, a
+  // table that cannot be written) or not: an idle one has nothing to lose.
   struct StopWorkers {
-    std::vector<Worker>& running;
+    std::vector<Worker>& workers;
     ~StopWorkers() {
-      for (Worker& worker : running) {
-        kill(worker.pid, SIGKILL);
-        while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        for (const int fd : {worker.result_fd, worker.error_fd})
-          if (fd >= 0)
-            close(fd);
-      }
+      for (Worker& worker : workers)
+        stop(worker);
     }
-  } stop_workers{running};
+    static void stop(Worker& worker) {
+      kill(worker.pid, SIGKILL);
+      while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      for (const int fd : {worker.socket_fd, worker.error_fd})
+        if (fd >= 0)
+          close(fd);
+    }
+  } stop_workers{workers};
   std::size_t next = 0;  // into to_run
   std::size_t finished = 0;
 
@@ -371,91 +426,179 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
     ++finished;
   };
 
-  while (finished < to_run.size() && stop_signal == 0) {
-    while (running.size() < jobs && next < to_run.size()) {
-      int result_pipe[2], error_pipe[2];
-      if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-      std::cout.flush();
-      std::fflush(nullptr);
-      Worker worker;
-      worker.index = next;
-      worker.start = Clock::now();
-      worker.pid = fork();
-      if (worker.pid < 0)
-        throw std::runtime_error(std::string("cannot start a worker: ") +
-                                 std::strerror(errno));
-      if (worker.pid == 0) {
-        close(result_pipe[0]);
-        close(error_pipe[0]);
-        work(inputs[to_run[next]], options, result_pipe[1], error_pipe[1], temp_dir.path);
+  const auto start_worker = [&]() {
+    int sockets[2], error_pipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
+        pipe2(error_pipe, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    std::cout.flush();
+    std::fflush(nullptr);
+    Worker worker;
+    worker.pid = fork();
+    if (worker.pid < 0)
+      throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(errno));
+    if (worker.pid == 0) {
+      // The other workers' ends too: a worker holding them would keep their
+      // sockets open after they die, and no end of stream would tell.
+      for (const Worker& other : workers)
+        for (const int fd : {other.socket_fd, other.error_fd})
+          if (fd >= 0)
+            close(fd);
+      close(sockets[0]);
+      close(error_pipe[0]);
+      work(options, sockets[1], error_pipe[1], temp_dir.path);
+    }
+    close(sockets[1]);
+    close(error_pipe[1]);
+    worker.socket_fd = sockets[0];
+    worker.error_fd = error_pipe[0];
+    fcntl(worker.error_fd, F_SETFL, O_NONBLOCK);
+    workers.push_back(std::move(worker));
+  };
+
+  // Keeps the last of a worker's stderr; false at its end.
+  const auto read_errors = [](Worker& worker) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = read(worker.error_fd, buffer, sizeof buffer);
+      if (got > 0) {
+        worker.errors.append(buffer, static_cast<std::size_t>(got));
+        if (worker.errors.size() > kErrorTailBytes)
+          worker.errors.erase(0, worker.errors.size() - kErrorTailBytes);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       }
-      close(result_pipe[1]);
-      close(error_pipe[1]);
-      worker.result_fd = result_pipe[0];
-      worker.error_fd = error_pipe[0];
-      running.push_back(std::move(worker));
+    }
+  };
+
+  // Hands the next file to an idle worker, starting one if there is room.
+  const auto hand_out = [&]() {
+    while (next < to_run.size()) {
+      auto idle = std::find_if(workers.begin(), workers.end(),
+                               [](const Worker& worker) { return !worker.busy; });
+      if (idle == workers.end()) {
+        if (workers.size() >= jobs)
+          return;
+        start_worker();
+        idle = workers.end() - 1;
+      }
+      const std::string& path = inputs[to_run[next]];
+      const Length length = path.size();
+      std::string request(reinterpret_cast<const char*>(&length), sizeof length);
+      request += path;
+      // Before the request: all the worker said on stderr until now belongs to
+      // the files before.
+      if (idle->error_fd >= 0)
+        read_errors(*idle);
+      idle->errors.clear();
+      idle->result.clear();
+      // A worker that died while idle (no file is lost with it) is replaced.
+      std::size_t sent = 0;
+      while (sent < request.size()) {
+        const ssize_t written = send(idle->socket_fd, request.data() + sent,
+                                     request.size() - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+          continue;
+        if (written <= 0)
+          break;
+        sent += static_cast<std::size_t>(written);
+      }
+      if (sent < request.size()) {
+        if (sent > 0)
+          throw std::runtime_error("cannot reach a worker: " + std::string(std::strerror(errno)));
+        StopWorkers::stop(*idle);
+        workers.erase(idle);
+        continue;
+      }
+      idle->busy = true;
+      idle->index = next;
+      idle->start = Clock::now();
       ++next;
     }
+  };
+
+  while (finished < to_run.size() && stop_signal == 0) {
+    hand_out();
 
     std::vector<pollfd> polled;
     double wait = kTerminalRefreshSeconds;
     const Clock::time_point now = Clock::now();
-    for (const Worker& worker : running) {
-      for (const int fd : {worker.result_fd, worker.error_fd})
+    for (const Worker& worker : workers) {
+      for (const int fd : {worker.socket_fd, worker.error_fd})
         if (fd >= 0)
           polled.push_back({fd, POLLIN, 0});
-      wait = std::min(wait, timeout - seconds_between(worker.start, now));
+      if (worker.busy)
+        wait = std::min(wait, timeout - seconds_between(worker.start, now));
     }
     const int wait_ms = static_cast<int>(std::ceil(std::max(0.0, wait) * 1000));
     if (poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+    const auto ready = [&polled](int fd) {
+      const auto entry = std::find_if(polled.begin(), polled.end(),
+                                      [fd](const pollfd& p) { return p.fd == fd; });
+      return entry != polled.end() && entry->revents != 0;
+    };
 
-    for (auto worker = running.begin(); worker != running.end();) {
-      for (int* fd : {&worker->result_fd, &worker->error_fd}) {
-        if (*fd < 0)
-          continue;
-        const auto entry = std::find_if(polled.begin(), polled.end(),
-                                        [fd](const pollfd& p) { return p.fd == *fd; });
-        if (entry == polled.end() || entry->revents == 0)
-          continue;
+    for (auto worker = workers.begin(); worker != workers.end();) {
+      if (worker->error_fd >= 0 && ready(worker->error_fd) && !read_errors(*worker)) {
+        close(worker->error_fd);
+        worker->error_fd = -1;
+      }
+      bool ended = false;
+      if (ready(worker->socket_fd)) {
         char buffer[65536];
-        const ssize_t got = read(*fd, buffer, sizeof buffer);
-        if (got > 0) {
-          std::string& text = fd == &worker->result_fd ? worker->result : worker->errors;
-          text.append(buffer, static_cast<std::size_t>(got));
-          if (fd == &worker->error_fd && text.size() > kErrorTailBytes)
-            text.erase(0, text.size() - kErrorTailBytes);
-        } else if (got == 0 || errno != EINTR) {
-          close(*fd);
-          *fd = -1;
+        ssize_t got;
+        while ((got = read(worker->socket_fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
         }
+        if (got > 0)
+          worker->result.append(buffer, static_cast<std::size_t>(got));
+        else
+          ended = true;
       }
       if (stop_signal != 0)
         break;  // the workers got the signal too: their deaths are no results
-      const bool closed = worker->result_fd < 0 && worker->error_fd < 0;
-      const bool late = seconds_between(worker->start, Clock::now()) >= timeout;
-      if (!closed && !late) {
+      if (worker->busy && !ended && answer_complete(worker->result)) {
+        // Its stderr was written before the answer: read it now so that none
+        // of it is taken for the next file's.
+        if (worker->error_fd >= 0)
+          read_errors(*worker);
+        worker->busy = false;
+        record(*worker, outcome_of(worker->result));
+        if (++worker->files_done < kFilesPerWorker) {
+          ++worker;
+          continue;
+        }
+        StopWorkers::stop(*worker);
+        worker = workers.erase(worker);
+        continue;
+      }
+      const bool late =
+          worker->busy && seconds_between(worker->start, Clock::now()) >= timeout;
+      if (!ended && !late) {
         ++worker;
         continue;
       }
-      if (!closed)
-        kill(worker->pid, SIGKILL);
-      int wait_status = 0;
-      while (waitpid(worker->pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
-      for (const int fd : {worker->result_fd, worker->error_fd})
-        if (fd >= 0)
-          close(fd);
-      if (closed) {
-        record(*worker, outcome_of(*worker, wait_status));
-      } else {
+      if (late && !ended) {
+        StopWorkers::stop(*worker);
         char message[128];
         std::snprintf(message, sizeof message,
                       "no result within %g s; the worker was stopped", timeout);
         record(*worker, {"timeout", empty_summary_fields(), message, ""});
+      } else {
+        int wait_status = 0;
+        while (waitpid(worker->pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        if (worker->error_fd >= 0)
+          read_errors(*worker);
+        for (const int fd : {worker->socket_fd, worker->error_fd})
+          if (fd >= 0)
+            close(fd);
+        if (worker->busy)
+          record(*worker, death_of(*worker, wait_status));
       }
-      worker = running.erase(worker);
+      worker = workers.erase(worker);
     }
     progress.Update(counts);
   }

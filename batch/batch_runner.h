@@ -1,4 +1,4 @@
-// Many files analysed in parallel, each in a worker process of its own, so a
+// Many files analysed in parallel by a pool of worker processes, so a
 // file that crashes or hangs the reading library costs that file only.
 #ifndef KESTRIN_BATCH_BATCH_RUNNER_H
 #define KESTRIN_BATCH_BATCH_RUNNER_H

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -60,6 +61,10 @@ IceReport cued_analysis(const std::string& path) {
   if (has(path, "hang"))
     for (;;)
       pause();
+  if (has(path, "warn"))
+    std::fprintf(stderr, "reader: careful\n");
+  if (has(path, "silent-crash"))
+    raise(SIGABRT);
   if (has(path, "crash")) {
     // As the C library's fortified copies do on an overflow; a SIGSEGV would
     // be caught by AddressSanitizer in the sanitised build.
@@ -141,6 +146,81 @@ TEST(BatchRunner, HangsAndCrashesCostTheirFileOnly) {
     EXPECT_EQ(rings[i][0], i <= 2 ? "good-1" : "good-2");
   EXPECT_EQ(rings[2][5], "9.5");
   EXPECT_EQ(rings[1][5], "nan");
+}
+
+// A worker serves many files: the one taking the place of a dead or stopped
+// worker goes on with the next file, and what a file said on stderr is never
+// taken for the next one's.
+TEST(BatchRunner, OneWorkerGoesOnAfterCrashesAndHangs) {
+  TempDir dir;
+  BatchOptions options = options_for(dir);
+  options.jobs = 1;
+  options.timeout = 1;
+  const struct {
+    const char* file;
+    const char* status;
+    const char* message;
+  } expected[] = {
+      {"good-1", "ok", ""},
+      {"crash", "failed", "the worker was killed by signal 6 (Aborted); its last line on "
+                          "stderr: reader: giving up"},
+      {"good-2", "ok", ""},
+      {"hang", "timeout", "no result within 1 s; the worker was stopped"},
+      {"warn-good", "ok", ""},
+      {"silent-crash", "failed", "the worker was killed by signal 6 (Aborted)"},
+      {"throw", "failed", "throw: not a reflection file"},
+      {"good-3", "ok", ""},
+  };
+  std::vector<std::string> files;
+  for (const auto& row : expected)
+    files.push_back(row.file);
+  const BatchCounts counts = hoarscan::run_batch(files, options);
+  EXPECT_EQ(counts.ok, 4u);
+  EXPECT_EQ(counts.failed, 3u);
+  EXPECT_EQ(counts.timed_out, 1u);
+  const auto summary = rows_of(slurp(options.summary_path));
+  ASSERT_EQ(summary.size(), std::size(expected) + 1);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::vector<std::string>& row = summary[i + 1];
+    EXPECT_EQ(row[0], expected[i].file);
+    EXPECT_EQ(row[1], expected[i].status) << expected[i].file;
+    EXPECT_EQ(row.back(), expected[i].message) << expected[i].file;
+  }
+  const auto rings = rows_of(slurp(options.table_path));
+  EXPECT_EQ(rings.size(), 1u + 2 * 4);
+}
+
+// Workers are renewed now and then, so that nothing a file leaves in a
+// process builds up; no file is lost or repeated at the change.
+TEST(BatchRunner, ManyFilesPassThroughRenewedWorkers) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 400; ++i)  // a worker of three does 134 at least
+    files.push_back("f" + std::to_string(i));
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE("-j " + std::to_string(jobs));
+    BatchOptions options = options_for(dir);
+    options.jobs = jobs;
+    options.table_path.clear();
+    options.summary_path = dir.file("summary-" + std::to_string(jobs) + ".tsv");
+    // The worker's process id as the reflection count.
+    options.analyse = [](const std::string& path) {
+      IceReport report = stand_in_report(path);
+      report.data.reflections = static_cast<std::size_t>(getpid());
+      return report;
+    };
+    const BatchCounts counts = hoarscan::run_batch(files, options);
+    EXPECT_EQ(counts.ok, files.size());
+    const auto summary = rows_of(slurp(options.summary_path));
+    ASSERT_EQ(summary.size(), files.size() + 1);
+    std::set<std::string> workers;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(summary[i + 1][0], files[i]);
+      workers.insert(summary[i + 1][7]);
+    }
+    EXPECT_GT(workers.size(), jobs) << "no worker was renewed";
+    EXPECT_LT(workers.size(), files.size() / 2) << "workers are not reused";
+  }
 }
 
 TEST(BatchRunner, RowsComeInInputOrderWhateverFinishesFirst) {
