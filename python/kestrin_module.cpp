@@ -148,12 +148,12 @@ py::array make_table(const std::vector<Row>& rows, const std::vector<Column<Row>
     field_offsets.push_back(row_size);
     row_size += c.size;
   }
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = row_size;
-  py::array table(py::dtype::from_args(spec),
+  py::dict layout;
+  layout["names"] = names;
+  layout["formats"] = formats;
+  layout["offsets"] = offsets;
+  layout["itemsize"] = row_size;
+  py::array table(py::dtype::from_args(layout),
                   std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows.size())});
   char* data = static_cast<char*>(table.mutable_data());
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -165,18 +165,18 @@ py::array make_table(const std::vector<Row>& rows, const std::vector<Column<Row>
 // The records become the array's memory: numpy frees them with the array.
 py::array observation_array(std::vector<KestrinObservation> values) {
   static_assert(sizeof(KestrinObservation) == 3 * sizeof(double), "records are packed");
-  py::dict spec;
-  spec["names"] = py::make_tuple("obs", "sigma", "ires_squared");
-  spec["formats"] = py::make_tuple("f8", "f8", "f8");
-  spec["offsets"] = py::make_tuple(offsetof(KestrinObservation, obs),
+  py::dict layout;
+  layout["names"] = py::make_tuple("obs", "sigma", "ires_squared");
+  layout["formats"] = py::make_tuple("f8", "f8", "f8");
+  layout["offsets"] = py::make_tuple(offsetof(KestrinObservation, obs),
                                    offsetof(KestrinObservation, sigma),
                                    offsetof(KestrinObservation, ires_squared));
-  spec["itemsize"] = sizeof(KestrinObservation);
+  layout["itemsize"] = sizeof(KestrinObservation);
   auto* owned = new std::vector<KestrinObservation>(std::move(values));
   const py::capsule owner(owned, [](void* records) {
     delete static_cast<std::vector<KestrinObservation>*>(records);
   });
-  return py::array(py::dtype::from_args(spec),
+  return py::array(py::dtype::from_args(layout),
                    std::vector<py::ssize_t>{static_cast<py::ssize_t>(owned->size())},
                    std::vector<py::ssize_t>{sizeof(KestrinObservation)}, owned->data(),
                    owner);

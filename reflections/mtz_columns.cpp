@@ -28,39 +28,39 @@ std::string column_label(const std::string& column_path) {
   return slash == std::string::npos ? column_path : column_path.substr(slash + 1);
 }
 
-}  // namespace
-
-clipper::HKL_info read_mtz_info(const std::string& filename) {
-  clipper::HKL_info hkl_info;
+// One reader session on a checked file: `read` gets the open file, under the
+// library's lock and the C locale the CCP4 library parses with.
+template <class Read>
+void read_session(const std::string& filename, Read&& read) {
   check_mtz_file(filename);
-  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
+  const ThreadCLocale c_locale;
   try {
     LockedMtzReader reader;
-    clipper::CCP4MTZfile& mtz = reader.file();
     reader.open_read(filename);
-    mtz.import_hkl_info(hkl_info, true);
+    read(reader.file());
     reader.close_read();
   } catch (...) {
     rethrow_reader_failure(filename);
   }
+}
+
+}  // namespace
+
+clipper::HKL_info read_mtz_info(const std::string& filename) {
+  clipper::HKL_info hkl_info;
+  read_session(filename, [&hkl_info](clipper::CCP4MTZfile& mtz) {
+    mtz.import_hkl_info(hkl_info, true);
+  });
   if (is_centrosymmetric(hkl_info.spacegroup()))
     throw std::string("Centrosymmetric space group.");
   return hkl_info;
 }
 
 ColumnTable get_column_labels(const std::string& filename) {
-  check_mtz_file(filename);
   std::vector<clipper::String> labels;
-  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
-  try {
-    LockedMtzReader reader;
-    clipper::CCP4MTZfile& mtz = reader.file();
-    reader.open_read(filename);
+  read_session(filename, [&labels](clipper::CCP4MTZfile& mtz) {
     labels = mtz.column_labels();
-    reader.close_read();
-  } catch (...) {
-    rethrow_reader_failure(filename);
-  }
+  });
   return column_table(std::vector<std::string>(labels.begin(), labels.end()));
 }
 
@@ -99,17 +99,9 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
                                    const std::string& import_path,
                                    const clipper::HKL_info& hkl_info) {
   clipper::HKL_data<T> data(hkl_info, hkl_info.cell());
-  check_mtz_file(filename);
-  const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
-  try {
-    LockedMtzReader reader;
-    clipper::CCP4MTZfile& mtz = reader.file();
-    reader.open_read(filename);
+  read_session(filename, [&data, &import_path](clipper::CCP4MTZfile& mtz) {
     mtz.import_hkl_data(data, import_path);
-    reader.close_read();
-  } catch (...) {
-    rethrow_reader_failure(filename);
-  }
+  });
   return data;
 }
 

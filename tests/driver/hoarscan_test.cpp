@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "mtz_writer.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "text_lines.h"
 
@@ -27,29 +28,10 @@ const std::string kHeader =
 const std::string kUsage =
     "Exception encountered: Usage: hoarscan mtz-filename [output-directory]";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs the program in `cwd` with the arguments, capturing both streams in files
 // of `dir`.
 Outcome run(const TempDir& dir, const std::vector<std::string>& args, const std::string& cwd) {
-  std::string command = "cd '" + cwd + "' && '" HOARSCAN_BINARY "'";
-  for (const std::string& arg : args)
-    command += " '" + arg + "'";
-  command += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
-  const int raw = std::system(command.c_str());
-  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return {slurp(dir.file("stdout")), slurp(dir.file("stderr")), status};
+  return run_program(HOARSCAN_BINARY, args, dir, cwd);
 }
 
 // The rows after the header, which must be the last line before them.

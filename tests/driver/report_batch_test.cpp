@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run_program.h"
 #include "temp_dir.h"
 #include "text_lines.h"
 
@@ -19,27 +20,8 @@ namespace {
 
 const std::string kData = KESTRIN_TEST_DATA;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Outcome run(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = "'" HOARSCAN_REPORT_BINARY "'";
-  for (const std::string& arg : args)
-    command += " '" + arg + "'";
-  command += " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
-  const int raw = std::system(command.c_str());
-  return {slurp(dir.file("stdout")), slurp(dir.file("stderr")),
-          WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  return run_program(HOARSCAN_REPORT_BINARY, args, dir);
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {

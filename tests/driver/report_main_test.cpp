@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mtz_writer.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "text_lines.h"
 
@@ -26,29 +27,10 @@ namespace fs = std::filesystem;
 const std::string kExample = KESTRIN_EXAMPLES "/xa_A71EV2A-x3186_refine_free.mtz";
 const std::string kClean = KESTRIN_TEST_DATA "/rs_HEWL_SSAD_24IDC.mtz";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Outcome run(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd = ".") {
   const TempDir streams;
-  std::string command = "cd '" + cwd + "' && '" + program + "'";
-  for (const std::string& arg : args)
-    command += " '" + arg + "'";
-  command += " >'" + streams.file("stdout") + "' 2>'" + streams.file("stderr") + "'";
-  const int raw = std::system(command.c_str());
-  return {slurp(streams.file("stdout")), slurp(streams.file("stderr")),
-          WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  return run_program(program, args, streams, cwd);
 }
 
 Outcome report(const std::vector<std::string>& args, const std::string& cwd = ".") {
