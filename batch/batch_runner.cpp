@@ -4,14 +4,20 @@
 // file only: that file gets a row saying so.
 #include "batch/batch_runner.h"
 
-#include <sched.h>  // for sched_getaffinity
+#include <dirent.h>  // for opendir, to count open descriptors
+#include <fcntl.h>   // for open
+#include <sched.h>   // for sched_getaffinity
 #include <signal.h>
+#include <sys/file.h>      // for flock
+#include <sys/resource.h>  // for getrlimit
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>  // for mkdtemp, std::getenv
 #include <cstring>  // for std::strerror
+#include <ctime>    // for std::time
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -29,7 +35,16 @@ namespace hoarscan {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE among them: `| head` ends the batch as it would end a plain
+// program, but the batch cleans up first.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr const char* kTempPrefix = "kestrin-batch-";
+// A folder younger than this is not taken for a stale one even when no batch
+// holds it: its batch may be about to lock it.
+constexpr double kStaleAfterSeconds = 60;
+// Descriptors the batch keeps for itself beyond the workers': the tables, the
+// lists and files it reads.
+constexpr long kReservedDescriptors = 16;
 
 // The number of files a worker analyses before a fresh one takes its place:
 // whatever a file leaves behind in the reading libraries or the heap is gone
@@ -71,24 +86,89 @@ unsigned available_cores() {
   return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
+// Removes the workers' folders that batches killed with SIGKILL left behind:
+// those of this user that no running batch holds locked. A lock, not a
+// process id, says whether a batch is alive, as ids are not unique across
+// containers sharing a /tmp.
+void remove_stale_temp_dirs(const std::string& base) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(base, error), end;
+  for (; !error && entries != end; entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (name.compare(0, std::strlen(kTempPrefix), kTempPrefix) != 0)
+      continue;
+    const std::string path = entries->path().string();
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat status;
+    const bool stale = fstat(fd, &status) == 0 && status.st_uid == getuid() &&
+                       std::difftime(std::time(nullptr), status.st_mtime) > kStaleAfterSeconds &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    close(fd);
+  }
+}
+
 // A private folder for the workers' temporary files (converted mmCIF files),
-// removed with everything in it, so a worker killed mid-file leaves nothing.
+// removed with everything in it when the batch ends, also through a stop
+// signal; a batch killed outright leaves it locked by no one, and the next
+// batch removes it.
 class WorkerTempDir {
  public:
   WorkerTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrin-batch-XXXXXX";
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base = folder && *folder ? folder : "/tmp";
+    remove_stale_temp_dirs(base);
+    std::string pattern = base + "/" + kTempPrefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("cannot create a temporary folder for the workers: " +
                                std::string(std::strerror(errno)));
     path = pattern;
+    lock_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd >= 0)
+      flock(lock_fd, LOCK_EX | LOCK_NB);
   }
   ~WorkerTempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+    if (lock_fd >= 0)
+      close(lock_fd);
   }
+  WorkerTempDir(const WorkerTempDir&) = delete;
+  WorkerTempDir& operator=(const WorkerTempDir&) = delete;
   std::string path;
+
+ private:
+  int lock_fd = -1;
 };
+
+long open_descriptors() {
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr)
+    return 3;
+  long count = 0;
+  while (readdir(folder) != nullptr)
+    ++count;
+  closedir(folder);
+  return count - 3;  // ".", ".." and the folder's own
+}
+
+// As many workers as the open-file limit leaves room for, at most `wanted`:
+// each holds two descriptors in the batch, and four while it starts.
+unsigned workers_within_open_files(unsigned wanted, unsigned long long& limit_out) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return wanted;
+  limit_out = limit.rlim_cur;
+  const long spare = static_cast<long>(limit.rlim_cur) - open_descriptors() -
+                     kReservedDescriptors - 2;
+  const long room = std::max(1L, spare / 2);
+  return static_cast<unsigned>(std::min<long>(wanted, room));
+}
 
 struct Outcome {
   RowStatus status = RowStatus::kFailed;
@@ -236,6 +316,10 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       keys.push_back(tsv_field(file));
     }
 
+  // Before the tables' headers: a closed pipe then already ends the batch
+  // through its handler.
+  const StopSignals stop_signals;
+  const WorkerTempDir temp_dir;
   BatchTables tables(options);
   BatchCounts counts;
   counts.files = inputs.size();
@@ -245,11 +329,16 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       to_run.push_back(i);
   counts.skipped = inputs.size() - to_run.size();
 
-  const WorkerTempDir temp_dir;
-  const StopSignals stop_signals;
   BatchProgress progress(options.progress, options.progress_on_terminal, to_run.size());
   WorkerPoolOptions pool_options;
-  pool_options.size = options.jobs > 0 ? options.jobs : available_cores();
+  const unsigned wanted = options.jobs > 0 ? options.jobs : available_cores();
+  unsigned long long open_file_limit = 0;
+  pool_options.size = workers_within_open_files(wanted, open_file_limit);
+  if (pool_options.size < wanted && options.progress != nullptr)
+    *options.progress << "hoarscan-report: " << wanted
+                      << " workers need more open files than the limit of " << open_file_limit
+                      << " allows (ulimit -n); running " << pool_options.size << std::endl;
+  pool_options.memory_limit = options.worker_memory;
   pool_options.timeout = options.timeout;
   pool_options.requests_per_worker = kFilesPerWorker;
   pool_options.temp_dir = temp_dir.path;

@@ -6,7 +6,10 @@
 #include <fcntl.h>  // for open, fcntl
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>  // for socketpair, send
+#include <sys/prctl.h>     // for PR_SET_PDEATHSIG
+#include <sys/resource.h>  // for setrlimit
+#include <sys/socket.h>    // for socketpair, send
+#include <sys/stat.h>      // for mkdir
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cstdio>   // for std::snprintf, std::fflush
 #include <cstdlib>  // for setenv
 #include <cstring>  // for std::memcpy, strsignal
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -26,6 +30,20 @@ namespace {
 
 // What is kept of a worker's stderr for the message of a crash.
 constexpr std::size_t kErrorTailBytes = 2048;
+
+// The address sanitizer reserves terabytes of address space up front, so a
+// limit on it would stop every worker of such a build at its start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
 
 using Length = std::uint64_t;
 
@@ -79,17 +97,28 @@ bool read_exactly(int fd, char* data, std::size_t left) {
 // The reading libraries print on stdout, which belongs to the parent's
 // tables, so the worker's goes to /dev/null.
 [[noreturn]] void serve_requests(const WorkerPoolOptions& options, const WorkerPool::Serve& serve,
-                                 int socket_fd, int error_fd) {
+                                 pid_t batch, const std::string& temp_dir, int socket_fd,
+                                 int error_fd) {
+  // A worker outliving a batch killed with SIGKILL would go on to the end of
+  // its file under init. The check after the call covers a batch that died
+  // before it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != batch)
+    _exit(0);
   for (const int signal_number : options.default_signals)
     signal(signal_number, SIG_DFL);
+  if (options.memory_limit > 0 && kAddressSpaceLimitWorks) {
+    const rlimit limit{options.memory_limit, options.memory_limit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
   }
   dup2(error_fd, STDERR_FILENO);
-  if (!options.temp_dir.empty())
-    setenv("TMPDIR", options.temp_dir.c_str(), 1);
+  if (!temp_dir.empty())
+    setenv("TMPDIR", temp_dir.c_str(), 1);
   for (;;) {
     Length length = 0;
     if (!read_exactly(socket_fd, reinterpret_cast<char*>(&length), sizeof length))
@@ -146,7 +175,7 @@ WorkerPool::~WorkerPool() {
     Stop(worker);
 }
 
-void WorkerPool::Stop(Worker& worker) {
+void WorkerPool::Stop(Worker& worker) const {
   kill(worker.pid, SIGKILL);
   while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -154,6 +183,15 @@ void WorkerPool::Stop(Worker& worker) {
     if (fd >= 0)
       close(fd);
   worker.socket_fd = worker.error_fd = -1;
+  RemoveTempDir(worker);
+}
+
+void WorkerPool::RemoveTempDir(Worker& worker) const {
+  if (worker.temp_dir.empty() || worker.temp_dir == options_.temp_dir)
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(worker.temp_dir, ignored);
+  worker.temp_dir.clear();
 }
 
 void WorkerPool::Start() {
@@ -166,14 +204,21 @@ void WorkerPool::Start() {
     close(sockets[1]);
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
   }
+  Worker worker;
+  if (!options_.temp_dir.empty()) {
+    worker.temp_dir = options_.temp_dir + "/worker-" + std::to_string(++started_);
+    if (mkdir(worker.temp_dir.c_str(), 0700) != 0 && errno != EEXIST)
+      worker.temp_dir = options_.temp_dir;  // shared, and removed with the batch's
+  }
   std::cout.flush();
   std::fflush(nullptr);
-  Worker worker;
+  const pid_t batch = getpid();
   worker.pid = fork();
   if (worker.pid < 0) {
     const int error = errno;
     for (const int fd : {sockets[0], sockets[1], error_pipe[0], error_pipe[1]})
       close(fd);
+    RemoveTempDir(worker);
     throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(error));
   }
   if (worker.pid == 0) {
@@ -185,7 +230,7 @@ void WorkerPool::Start() {
           close(fd);
     close(sockets[0]);
     close(error_pipe[0]);
-    serve_requests(options_, serve_, sockets[1], error_pipe[1]);
+    serve_requests(options_, serve_, batch, worker.temp_dir, sockets[1], error_pipe[1]);
   }
   close(sockets[1]);
   close(error_pipe[1]);
@@ -335,6 +380,7 @@ std::vector<FinishedRequest> WorkerPool::Wait(double seconds,
       for (const int fd : {worker->socket_fd, worker->error_fd})
         if (fd >= 0)
           close(fd);
+      RemoveTempDir(*worker);
       if (worker->busy) {
         request.end = RequestEnd::kWorkerDied;
         request.message = death_message(wait_status, worker->errors);

@@ -22,8 +22,14 @@ struct WorkerPoolOptions {
   // Requests a worker serves before a fresh one takes its place, so that
   // nothing one request leaves in the libraries or the heap builds up.
   unsigned long requests_per_worker = 100;
-  // The workers' TMPDIR; empty leaves it as it is.
+  // A folder for the workers' temporary files: each worker gets a folder of
+  // its own in it as its TMPDIR, removed as soon as the worker ends, so a
+  // stopped worker's files do not wait for the batch to end. Empty leaves
+  // TMPDIR as it is.
   std::string temp_dir;
+  // The address space a worker may take, in bytes; 0 = no limit. One file
+  // that would take all the memory then costs its own row only.
+  unsigned long long memory_limit = 0;
   // Signals the workers take back to their default action (the batch's own
   // handlers only set a flag).
   std::vector<int> default_signals;
@@ -75,15 +81,18 @@ class WorkerPool {
     unsigned long served = 0;
     Clock::time_point start;
     std::string received, errors;
+    std::string temp_dir;  // its own, inside options_.temp_dir
   };
 
   void Start();
-  static void Stop(Worker& worker);
+  void Stop(Worker& worker) const;
+  void RemoveTempDir(Worker& worker) const;
   static bool ReadErrors(Worker& worker);
 
   WorkerPoolOptions options_;
   Serve serve_;
   std::vector<Worker> workers_;
+  unsigned long started_ = 0;
 };
 
 }  // namespace hoarscan
