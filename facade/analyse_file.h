@@ -4,11 +4,13 @@
 #ifndef KESTRIN_FACADE_ANALYSE_FILE_H
 #define KESTRIN_FACADE_ANALYSE_FILE_H
 
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "analysis/bin_summaries.h"
+#include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 #include "report/ice_report.h"
 
@@ -24,6 +26,9 @@ struct ReportOptions {
   double bin_width = 0.001;  // 1/A
   // Where the reader's banner and progress lines go; nowhere when null.
   std::ostream* log = nullptr;
+  // The most a compressed or mmCIF input may take as text, in bytes; 0 = no
+  // limit. Far beyond real files: only a decompression bomb meets it.
+  std::uint64_t max_uncompressed = kDefaultMaxUncompressed;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
