@@ -23,7 +23,6 @@
 #include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
-#include <locale>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +40,8 @@
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
+
+#include "util/text_utils.h"  // for classic_stream
 
 namespace hoarscan {
 
@@ -68,8 +69,7 @@ constexpr double kResolutionTolerance = 1.02;
 }
 
 std::string number_text(double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   text << value;
   return text.str();
 }
