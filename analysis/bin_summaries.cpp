@@ -13,6 +13,7 @@
 #include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
 #include "analysis/iqr.h"
+#include "reflections/failure_message.h"
 #include "reflections/reflection_data.h"
 #include "util/text_utils.h"
 
@@ -153,17 +154,7 @@ void fill_estimate_gaps(std::vector<BinSummary>& bins) {
 }
 
 // The failure line of a run, for the exception being handled.
-void report_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "Exception encountered: " << e.what() << std::endl;
-  } catch (const std::string& message) {
-    std::cerr << "Exception encountered: " << message << std::endl;
-  } catch (...) {
-    std::cerr << "Unknown exception encountered." << std::endl;
-  }
-}
+void report_failure() { std::cerr << current_failure_line() << std::endl; }
 
 }  // namespace
 

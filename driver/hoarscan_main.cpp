@@ -6,7 +6,6 @@
 // argument; every other list keeps its meaning.
 #include <malloc.h>  // for mallopt
 
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "analysis/bin_summaries.h"
 #include "driver/exit_status.h"
 #include "facade/analyse_file.h"  // for kestrin_version
+#include "reflections/failure_message.h"
 #include "util/file_utils.h"
 
 namespace {
@@ -85,12 +85,8 @@ int main(int argc, char** argv) {
     if (!std::cout)
       throw std::string("the table could not be written to standard output");
     status = summaries.RunCompleted() ? kExitSuccess : kExitFailure;
-  } catch (const std::exception& e) {
-    std::cerr << "Exception encountered: " << e.what() << std::endl;
-  } catch (const std::string& message) {
-    std::cerr << "Exception encountered: " << message << std::endl;
   } catch (...) {
-    std::cerr << "Unknown exception encountered." << std::endl;
+    std::cerr << hoarscan::current_failure_line() << std::endl;
   }
   return status;
 }
