@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <iterator>  // for std::size
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -25,8 +26,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInvSqrtTwoPi = 0.3989422804014327;
 // The ice-free scores are taken between the high end of the first built-in ring
 // and the low end of the last one, where the rings leave gaps to compare with.
-constexpr double kFirstRingHigh = 0.069;
-constexpr double kLastRingLow = 1.057;
+constexpr double kFirstRingHigh = kBuiltInIceRings[0].second;
+constexpr double kLastRingLow = kBuiltInIceRings[std::size(kBuiltInIceRings) - 1].first;
 
 bool has_estimate(const BinSummary& bin) {
   return !std::isnan(bin.EstimatedStandardisedMean());
@@ -213,9 +214,7 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   Import(binned);
   cell_volume = data.GetInfo().cell().volume();
   res_limit = data.GetInfo().resolution().limit();
-  IceRings rings;
-  rings.Import();
-  FindIceRings(rings);
+  FindIceRings(built_in_ice_rings());
   window = 5;
   estimate_standardised_means(bins, window, width);
   fill_estimate_gaps(bins);
@@ -273,8 +272,7 @@ double BinSummaries::GetNonIceIQR() const {
 }
 
 std::vector<IceRingRun> BinSummaries::IceRingRuns() const {
-  IceRings rings;
-  rings.Import();
+  const IceRings& rings = built_in_ice_rings();
   std::vector<IceRingRun> runs;
   std::size_t position = 0;
   while (position < bins.size()) {
