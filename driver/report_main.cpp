@@ -96,7 +96,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Ice-ring contamination in a merged MTZ file: a call on each ice ring, "
+  CLI::App app{"Ice-ring contamination in a merged reflection file: a call on each ice ring, "
                "the verdict and the resolution ranges to exclude."};
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
