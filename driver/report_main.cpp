@@ -19,7 +19,7 @@
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
