@@ -71,9 +71,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
     if (counts.interrupted_by != 0) {
-      std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
-                   "--resume goes on"
-                << std::endl;
+      // A closed pipe is the reader's choice (`| head`), not an interruption.
+      if (counts.interrupted_by != SIGPIPE)
+        std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
+                     "--resume goes on"
+                  << std::endl;
       std::cout.flush();
       std::signal(counts.interrupted_by, SIG_DFL);
       std::raise(counts.interrupted_by);
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
   app.add_option("--timeout", batch_options.timeout, "seconds allowed per file (0: no limit)")
       ->capture_default_str();
+  double worker_memory_gib = static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
+  app.add_option("--worker-memory", worker_memory_gib,
+                 "address space a batch worker may take, in GiB (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to OUT.tsv ('-': stdout)");
   app.add_option("--summary", batch_options.summary_path,
@@ -160,6 +167,8 @@ int main(int argc, char** argv) {
     if (batch_options.summary_path.empty() && batch_options.table_path != "-")
       batch_options.summary_path = "-";
     batch_options.report = options;
+    batch_options.worker_memory =
+        static_cast<unsigned long long>(worker_memory_gib * static_cast<double>(1ULL << 30));
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
