@@ -19,6 +19,7 @@
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
+#include "driver/exit_status.h"
 #include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
@@ -27,10 +28,10 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
+using hoarscan::kExitFailure;
+using hoarscan::kExitSuccess;
+using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
-constexpr int kUsage = 2;
 
 int merge(const std::vector<std::string>& tables) {
   try {
@@ -41,12 +42,12 @@ int merge(const std::vector<std::string>& tables) {
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return kSuccess;
+    return kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
@@ -60,7 +61,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       std::ifstream list(files_from);
       if (!list) {
         std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
-        return kFailure;
+        return kExitFailure;
       }
       for (std::string& path : hoarscan::read_path_list(list))
         inputs.push_back(std::move(path));
@@ -82,22 +83,22 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return counts.failed + counts.timed_out > 0 ? kFailure : kSuccess;
+    return counts.failed + counts.timed_out > 0 ? kExitFailure : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kUsage;
+    return kExitUsageError;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Ice-ring contamination in a merged MTZ file: a call on each ice ring, "
+  CLI::App app{"Ice-ring contamination in a merged reflection file: a call on each ice ring, "
                "the verdict and the resolution ranges to exclude."};
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
-    return code == 0 ? kSuccess : 2;
+    return code == 0 ? kExitSuccess : kExitUsageError;
   }
   if (verbose)
     options.log = &std::cerr;
@@ -160,11 +161,11 @@ int main(int argc, char** argv) {
   if (merging || !single) {
     if (!json_path.empty() || fail_on_ice) {
       std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
     if (inputs.empty() && files_from.empty()) {
       std::cerr << "hoarscan-report: no input given (see --help)" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
   }
   if (merging)
@@ -197,11 +198,11 @@ int main(int argc, char** argv) {
     }
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kSuccess;
+    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
