@@ -7,6 +7,7 @@
 #include "reflections/failure_message.h"
 #include "reflections/reflection_input.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 
 namespace hoarscan {
@@ -33,11 +34,15 @@ void analyse_file(const std::string& path, const ReportOptions& options,
     const std::string block = import_reflection_file(analysis.data, path, options.max_uncompressed);
     if (analysis.data.Unmerged())
       throw AnalysisError(unmerged_message(path));
+    check_interruption();
     analysis.summaries.Run(analysis.data, options.bin_width);
+    check_interruption();
     analysis.report = make_report(path, analysis.data, analysis.summaries);
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
   } catch (const AnalysisError&) {
+    throw;
+  } catch (const Interrupted&) {
     throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());

@@ -14,6 +14,7 @@
 #include "reflections/checked_mtz_file.h"
 #include "reflections/mtz_columns.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
 #include "util/thread_c_locale.h"
@@ -209,8 +210,10 @@ void read_file(const CheckedMtzFile& checked, FileContents& contents) {
   contents.list_replaced = true;
   // Clipper fills a list that holds one already within that list's own space
   // group and cell, so an earlier file's list is dropped first.
+  check_interruption();
   contents.info = clipper::HKL_info();
   mtz.import_hkl_info(contents.info, true);
+  check_interruption();
   print_banner(contents.info);
   const std::vector<clipper::String> descriptions = mtz.column_labels();
   const ColumnTable columns =
@@ -302,6 +305,7 @@ void ReflectionData::Import(const std::string& filename) {
   try {
     const CheckedMtzFile checked(filename);
     opened_as = checked.ReaderPath();
+    check_interruption();
     const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
     read_file(checked, contents);
   } catch (...) {
