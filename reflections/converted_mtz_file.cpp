@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cctype>    // for std::tolower
 #include <charconv>  // for std::from_chars
+#include <cstdint>
 #include <cstdlib>   // for mkostemps, std::getenv
 #include <cstring>   // for std::strerror, std::memcmp
 #include <sstream>
@@ -102,14 +103,47 @@ void write_all(int fd, const std::string& path, const char* data, std::size_t si
   }
 }
 
-// The MTZ data of a gzipped MTZ file, refused from its first bytes when they
-// hold no MTZ stamp, as the check would refuse the whole.
+// Where an MTZ file's header starts, in bytes, as the CCP4 library reads the
+// location from the file header: -1 when the bytes hold no MTZ stamp.
+long long header_offset(const char* data, std::size_t size) {
+  constexpr std::size_t kStampBytes = 12;
+  if (size < kStampBytes || std::memcmp(data, "MTZ ", 4) != 0)
+    return -1;
+  const int nibble = (static_cast<unsigned char>(data[9]) >> 4) & 0x0f;
+  const bool big_endian = nibble == 1 || (nibble != 4 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i)
+    word = (word << 8) | static_cast<unsigned char>(data[4 + (big_endian ? i : 3 - i)]);
+  return (static_cast<long long>(static_cast<std::int32_t>(word)) - 1) * 4;
+}
+
+// The MTZ data of a gzipped MTZ file. Refused from its first bytes when they
+// hold no MTZ stamp or a header location before the reflection records, and
+// as soon as it goes on far past the header location: the header records and
+// batch headers after it take less room than the reflection records before.
 void inflate_mtz(int gz_fd, int mtz_fd, const std::string& path, std::uint64_t limit) {
+  constexpr long long kFileHeaderBytes = 16;
+  constexpr std::uint64_t kTrailerSlack = 64ULL << 20;
   bool first = true;
+  std::uint64_t bound = 0, total = 0;
   inflate_gzip(gz_fd, path, limit, [&](const char* data, std::size_t size) {
-    if (first && (size < 4 || std::memcmp(data, "MTZ ", 4) != 0))
-      throw std::runtime_error(path + ": not an MTZ file (no MTZ stamp)");
-    first = false;
+    if (first) {
+      const long long offset = header_offset(data, size);
+      if (offset < 0 && (size < 4 || std::memcmp(data, "MTZ ", 4) != 0))
+        throw std::runtime_error(path + ": not an MTZ file (no MTZ stamp)");
+      if (offset < kFileHeaderBytes)
+        throw std::runtime_error(path + ": damaged MTZ file: header location " +
+                                 std::to_string(offset / 4 + 1) + " (byte " +
+                                 std::to_string(offset) + ") lies before the reflection records");
+      bound = 2 * static_cast<std::uint64_t>(offset) + kTrailerSlack;
+      first = false;
+    }
+    total += size;
+    if (total > bound)
+      throw std::runtime_error(path + ": damaged MTZ file: it goes on past " +
+                               std::to_string(bound) + " bytes, far beyond its header at byte " +
+                               std::to_string((bound - kTrailerSlack) / 2) +
+                               " (a decompression bomb?)");
     write_all(mtz_fd, path, data, size);
   });
   if (first)

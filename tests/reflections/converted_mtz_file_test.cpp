@@ -232,6 +232,16 @@ void write_bomb(const std::string& path, const std::string& first, std::size_t s
     out << zeros;
 }
 
+// An MTZ file header: the stamp, the header location in words, counted from
+// 1, and a little-endian machine stamp.
+std::string stamp(std::uint32_t location) {
+  std::string bytes = "MTZ ";
+  for (int i = 0; i < 4; ++i)
+    bytes += static_cast<char>((location >> (8 * i)) & 0xff);
+  bytes += std::string("\x44\x41\0\0", 4) + std::string(4, '\0');
+  return bytes;
+}
+
 // Bombs claiming 3 GiB, read in a child whose address space and file sizes
 // are capped far below that: a reader that inflated them whole would fail
 // there, not merely take long.
@@ -247,7 +257,12 @@ TEST_F(ConvertedMtzFileTest, DecompressionBombsAreRefusedEarly) {
   } cases[] = {
       {"zeros as MTZ", "zeros.mtz.gz", "", hoarscan::kDefaultMaxUncompressed,
        "not an MTZ file (no MTZ stamp)"},
-      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", kLowLimit, "inflates to more than 64 MiB"},
+      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", hoarscan::kDefaultMaxUncompressed,
+       "header location 0 (byte -4) lies before the reflection records"},
+      {"a header at byte 3996, then zeros", "near.mtz.gz", stamp(1000),
+       hoarscan::kDefaultMaxUncompressed, "far beyond its header at byte 3996"},
+      {"a header at 2 GiB, then zeros", "far.mtz.gz", stamp(1 << 29), kLowLimit,
+       "inflates to more than 64 MiB"},
       {"a small mmCIF member, then zeros", "second.cif.gz", block("b", {"F_meas_au"}),
        kLowLimit, "inflates to more than 64 MiB"},
   };
