@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>  // for makedev
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,22 @@ inline struct stat lstat_of(const std::string& path) {
   if (lstat(path.c_str(), &status) != 0)
     status.st_mode = 0;
   return status;
+}
+
+// A null device that a faulty writer may replace without harm: a node of our
+// own in `folder` where one may be made (root), else /dev/null itself, which
+// a user without that right cannot replace either. Empty when neither holds.
+inline std::string harmless_null_device(const std::string& folder) {
+  const std::string path = folder + "/null";
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    unlink(path.c_str());  // a file system mounted nodev
+  }
+  return geteuid() == 0 ? "" : "/dev/null";
 }
 
 inline mode_t permissions_of(const std::string& path) { return lstat_of(path).st_mode & 07777; }

@@ -130,8 +130,11 @@ TEST(AtomicFile, DevicesFifosAndStreamsAreWrittenInPlace) {
     EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("pipe")).st_mode));
     EXPECT_EQ(fifo.Drain(), "through the pipe\n");
   }
-  EXPECT_NO_THROW(hoarscan::write_file_atomically("/dev/null", "text"));
-  EXPECT_TRUE(S_ISCHR(lstat_of("/dev/null").st_mode));
+  const std::string null_device = harmless_null_device(dir.path());
+  if (!null_device.empty()) {
+    EXPECT_NO_THROW(hoarscan::write_file_atomically(null_device, "text"));
+    EXPECT_TRUE(S_ISCHR(lstat_of(null_device).st_mode));
+  }
 }
 
 TEST(AtomicFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
