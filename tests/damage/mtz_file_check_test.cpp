@@ -24,6 +24,7 @@
 #include <ccp4/mtzdata.h>
 
 #include "mtz_writer.h"
+#include "reflections/mtz_columns.h"
 #include "temp_dir.h"
 
 namespace {
@@ -200,6 +201,64 @@ TEST(MtzFileCheck, IntactFilesPass) {
 
   for (const char* name : {"gemmi_5e5z.mtz", "qfit_1G8A.mtz", "rs_HEWL_SSAD_24IDC.mtz"})
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
+}
+
+// Older writers give a dataset a PROJECT and a DATASET record, no CRYSTAL: the
+// CCP4 library files it under a crystal named after its project, or under the
+// crystal its project already has.
+TEST(MtzFileCheck, DatasetsWithoutCrystalRecordsPass) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<const char*> projects;  // of the datasets native and peak
+    std::vector<const char*> dropped;   // CRYSTAL records taken out
+    std::vector<const char*> crystals;  // of native and peak, as the library reads them
+  } cases[] = {
+      {"none anywhere", {"p1", "p2"}, {"CRYSTAL       0", "CRYSTAL       1", "CRYSTAL       2"},
+       {"p1", "p2"}},
+      {"one dataset without", {"p1", "p2"}, {"CRYSTAL       2"}, {"x1", "p2"}},
+      {"two datasets of one project", {"p1", "p1"}, {"CRYSTAL       1", "CRYSTAL       2"},
+       {"p1", "p1"}},
+      {"the second of one project", {"p1", "p1"}, {"CRYSTAL       2"}, {"x1", "x1"}},
+  };
+  for (const auto& c : cases) {
+    mtzfixture::MtzFile file = small_file();
+    file.datasets = {{c.projects[0], "x1", "native"}, {c.projects[1], "x2", "peak"}};
+    file.columns.push_back({"I2", "J", 1, std::vector<float>(file.hkl.size(), 5.0f)});
+    file.columns.push_back({"SIGI2", "Q", 1, std::vector<float>(file.hkl.size(), 0.5f)});
+    const std::string written = dir.file("written.mtz");
+    mtzfixture::write_mtz(written, file);
+    MtzBytes bytes(slurp(written));
+    for (const char* record : c.dropped)
+      bytes.records.erase(bytes.records.begin() + static_cast<long>(bytes.find(record)));
+    const std::string path = dir.file("old.mtz");
+    spit(path, bytes.join());
+    EXPECT_EQ(refusal(path), "") << c.name;
+
+    CMtz::MTZ* mtz = CMtz::MtzGet(path.c_str(), 1);
+    ASSERT_NE(mtz, nullptr) << c.name;
+    for (int set = 0; set < 2; ++set) {
+      const char* dataset = set == 0 ? "native" : "peak";
+      const CMtz::MTZXTAL* crystal = nullptr;
+      for (int x = 0; x < CMtz::MtzNxtal(mtz); ++x)
+        for (int d = 0; d < CMtz::MtzNsetsInXtal(mtz->xtal[x]); ++d)
+          if (std::strcmp(mtz->xtal[x]->set[d]->dname, dataset) == 0)
+            crystal = mtz->xtal[x];
+      ASSERT_NE(crystal, nullptr) << c.name << ": " << dataset;
+      EXPECT_STREQ(crystal->xname, c.crystals[set]) << c.name << ": " << dataset;
+      EXPECT_STREQ(crystal->pname, c.projects[set]) << c.name << ": " << dataset;
+    }
+    CMtz::MtzFree(mtz);
+
+    // Clipper addresses the columns by the crystals the library made.
+    const clipper::HKL_info info = hoarscan::read_mtz_info(path);
+    const auto peak = hoarscan::read_mtz_data<clipper::data32::I_sigI>(
+        path, std::string("/") + c.crystals[1] + "/peak/[I2 SIGI2]", info);
+    int read = 0;
+    for (auto ih = peak.first(); !ih.last(); ih.next())
+      read += peak[ih].I() == 5.0f && peak[ih].sigI() == 0.5f;
+    EXPECT_EQ(read, static_cast<int>(file.hkl.size())) << c.name;
+  }
 }
 
 // The check reads the operators itself, so it must read every group's as the
