@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
   app.add_option("inputs", inputs,
-                 "merged MTZ files, mmCIF structure factors (.cif, .ent, also .gz), "
+                 "MTZ files (merged, or unmerged: merged on the fly), XDS_ASCII.HKL and "
+                 "INTEGRATE.HKL (also .gz), mmCIF structure factors (.cif, .ent, also .gz), "
                  "folders searched for them; with --merge, tables");
   app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
   app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");

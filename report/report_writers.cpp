@@ -112,7 +112,17 @@ std::string report_text(const IceReport& report) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const DataDescription& data = report.data;
-  text << report.file << ": space group " << data.space_group << ", cell volume "
+  text << report.file << ": ";
+  if (data.source_observations > 0) {
+    text << data.source_format << ", " << data.source_observations << " observations";
+    if (data.images > 0)
+      text << " on " << data.images << " images";
+    if (data.left_out_observations > 0)
+      text << " (" << data.left_out_observations
+           << " with no value or sigma <= 0 left out)";
+    text << " merged to " << data.reflections << " reflections; ";
+  }
+  text << "space group " << data.space_group << ", cell volume "
        << cell(data.cell_volume, 0) << " A^3, " << values_name(data.kind);
   for (std::size_t i = 0; i < data.labels.size(); ++i)
     text << (i == 0 ? " " : i % 2 == 1 ? "/" : ", ") << data.labels[i];
@@ -220,7 +230,11 @@ std::string report_json(const IceReport& report) {
         {"cell", data.cell},
         {"reflections", data.reflections},
         {"d_max", data.d_max},
-        {"d_min", data.d_min}}},
+        {"d_min", data.d_min},
+        {"source_format", data.source_format},
+        {"source_observations", data.source_observations},
+        {"left_out_observations", data.left_out_observations},
+        {"images", data.images}}},
       {"rings", rings},
       {"score_thresholds", thresholds},
       {"bins", bins}};
