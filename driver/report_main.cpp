@@ -131,6 +131,14 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
       ->capture_default_str();
+  app.add_option("--image-ranges", options.image_ranges,
+                 "unmerged input: also analyse N ranges of images of about equal "
+                 "observation counts (0: none)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--images-per-range", options.images_per_range,
+                 "unmerged input: ranges of K images each instead")
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -134,9 +134,23 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   const std::vector<ImageRange> ranges =
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
+  IceReport& report = analysis.report;
   for (const ImageRange& range : ranges)
-    analysis.report.image_ranges.push_back(
-        range_report(path, unmerged, range, options.bin_width));
+    report.image_ranges.push_back(range_report(path, unmerged, range, options.bin_width));
+  bool some_not_ice = false;
+  for (const ImageRangeReport& range : report.image_ranges)
+    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
+  if (!some_not_ice)
+    return;  // ice on every image, or no ranges: the resolution ranges say it all
+  for (const ImageRangeReport& range : report.image_ranges) {
+    if (!range.analysed || range.verdict != Verdict::kIce)
+      continue;
+    if (!report.exclude_images.empty() &&
+        report.exclude_images.back().second + 1 == range.first_image)
+      report.exclude_images.back().second = range.last_image;
+    else
+      report.exclude_images.emplace_back(range.first_image, range.last_image);
+  }
 }
 
 }  // namespace

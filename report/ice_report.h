@@ -119,6 +119,9 @@ struct IceReport {
   // Unmerged input: the verdict on each image range, in image order; empty
   // for merged input or when no ranges were asked for.
   std::vector<ImageRangeReport> image_ranges;
+  // (first, last) image of each run of neighbouring ranges called ice, when
+  // some analysed range is not: the images to leave out when reprocessing.
+  std::vector<std::pair<int, int>> exclude_images;
 };
 
 // A failed analysis, with the system's own message.
