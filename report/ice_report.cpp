@@ -3,17 +3,10 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>  // for std::move
 
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
-#include "reflections/failure_message.h"
-#include "reflections/reflection_input.h"
-#include "reflections/unmerged_data.h"
-#include "reflections/xds_file.h"
 #include "report/ring_calls.h"
-#include "util/file_utils.h"
-#include "util/progress_log.h"
 
 namespace hoarscan {
 
@@ -69,8 +62,7 @@ DataDescription describe(const ReflectionData& data, const std::vector<BinRow>& 
 }
 
 std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
-  IceRings rings;
-  rings.Import();
+  const IceRings& rings = built_in_ice_rings();
   std::vector<BinRow> rows;
   rows.reserve(summaries.NoBins());
   for (unsigned long i = 0; i < summaries.NoBins(); ++i) {
@@ -93,64 +85,6 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
     rows.push_back(row);
   }
   return rows;
-}
-
-ImageRangeReport range_report(const std::string& path, const UnmergedData& unmerged,
-                              const ImageRange& range, double bin_width) {
-  ImageRangeReport result;
-  result.first_image = range.first_image;
-  result.last_image = range.last_image;
-  result.observations = range.observations;
-  try {
-    ReflectionData data;
-    unmerged.MergeInto(data, range);
-    BinSummaries summaries;
-    summaries.Run(data, bin_width);
-    const IceReport report = make_report(path, data, summaries);
-    result.reflections = report.data.reflections;
-    result.verdict = report.verdict;
-    result.ice_rings = report.ice_rings;
-    result.possible_rings = report.possible_rings;
-    result.rings = report.rings;
-    result.analysed = true;
-  } catch (...) {
-    // A range too thin to analyse is reported as such; the sweep's verdict stands.
-    result.failure = current_failure_message();
-  }
-  return result;
-}
-
-void analyse_unmerged(const std::string& path, const ReportOptions& options,
-                      FileAnalysis& analysis) {
-  const UnmergedData unmerged(path);
-  unmerged.MergeInto(analysis.data);
-  analysis.summaries.Run(analysis.data, options.bin_width);
-  analysis.report = make_report(path, analysis.data, analysis.summaries);
-  DataDescription& data = analysis.report.data;
-  data.source_format = unmerged.SourceFormat();
-  data.source_observations = unmerged.ObservationsRead();
-  data.left_out_observations = unmerged.ObservationsLeftOut();
-  data.images = unmerged.Images();
-  const std::vector<ImageRange> ranges =
-      options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
-                                   : unmerged.RangesOfEqualObservations(options.image_ranges);
-  IceReport& report = analysis.report;
-  for (const ImageRange& range : ranges)
-    report.image_ranges.push_back(range_report(path, unmerged, range, options.bin_width));
-  bool some_not_ice = false;
-  for (const ImageRangeReport& range : report.image_ranges)
-    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
-  if (!some_not_ice)
-    return;  // ice on every image, or no ranges: the resolution ranges say it all
-  for (const ImageRangeReport& range : report.image_ranges) {
-    if (!range.analysed || range.verdict != Verdict::kIce)
-      continue;
-    if (!report.exclude_images.empty() &&
-        report.exclude_images.back().second + 1 == range.first_image)
-      report.exclude_images.back().second = range.last_image;
-    else
-      report.exclude_images.emplace_back(range.first_image, range.last_image);
-  }
 }
 
 }  // namespace
@@ -181,13 +115,10 @@ const char* verdict_name(Verdict verdict) {
   return "clean";
 }
 
-const char* kestrin_version() { return KESTRIN_VERSION; }
-
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries) {
   IceReport report;
   report.file = file;
-  report.version = kestrin_version();
   report.bins = bin_rows(summaries);
   report.data = describe(data, report.bins);
   report.bin_width = summaries.BinWidth();
@@ -210,36 +141,22 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   return report;
 }
 
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis) {
-  const ScopedProgressLog log(options.log);
-  try {
-    check_file_exists_safe(path);
-    if (looks_like_xds_file(path) || is_unmerged_mtz_file(path)) {
-      analyse_unmerged(path, options, analysis);
-      return;
-    }
-    const std::string block = import_reflection_file(analysis.data, path);
-    if (analysis.data.Unmerged()) {
-      // Seen only after unpacking (.mtz.gz): read again as observations.
-      analyse_unmerged(path, options, analysis);
-      return;
-    }
-    analysis.summaries.Run(analysis.data, options.bin_width);
-    analysis.report = make_report(path, analysis.data, analysis.summaries);
-    analysis.report.data.block = block;
-    analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";
-  } catch (const AnalysisError&) {
-    throw;
-  } catch (...) {
-    throw AnalysisError(current_failure_message());
+std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges) {
+  std::vector<std::pair<int, int>> images;
+  bool some_not_ice = false;
+  for (const ImageRangeReport& range : ranges)
+    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
+  if (!some_not_ice)
+    return images;
+  for (const ImageRangeReport& range : ranges) {
+    if (!range.analysed || range.verdict != Verdict::kIce)
+      continue;
+    if (!images.empty() && images.back().second + 1 == range.first_image)
+      images.back().second = range.last_image;
+    else
+      images.emplace_back(range.first_image, range.last_image);
   }
-}
-
-IceReport analyse_file(const std::string& path, const ReportOptions& options) {
-  FileAnalysis analysis;
-  analyse_file(path, options, analysis);
-  return std::move(analysis.report);
+  return images;
 }
 
 }  // namespace hoarscan

@@ -5,8 +5,6 @@
 #define KESTRIN_REPORT_ICE_REPORT_H
 
 #include <limits>
-#include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,7 +81,7 @@ struct RingAssessment {
 struct ScoreThreshold {
   RingCall call = RingCall::kIce;
   double score;      // in bin-score units; NaN when the file has no spread
-  std::string rule;  // the rule in words, e.g. "ScoreHighest > 5 x NonIceScoreIQR"
+  std::string rule;  // the rule in words, e.g. "Excess > 4 x NonIceScoreIQR"
 };
 
 // The verdict on the observations of one image range of an unmerged sweep,
@@ -124,45 +122,14 @@ struct IceReport {
   std::vector<std::pair<int, int>> exclude_images;
 };
 
-// A failed analysis, with the system's own message.
-class AnalysisError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct ReportOptions {
-  double bin_width = 0.001;  // 1/A
-  // Where the reader's banner and progress lines go; nowhere when null.
-  std::ostream* log = nullptr;
-  // Unmerged input is also analysed by image range: this many ranges of about
-  // equal observation counts (0: none), or, when images_per_range is above 0,
-  // ranges of that many images.
-  int image_ranges = 10;
-  int images_per_range = 0;
-};
-
-// Reads and analyses the file and draws the verdict. Throws AnalysisError
-// with the system's message when the file cannot be read or analysed.
-IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
-
-// A file's verdict with the data set and the summaries it was drawn from, for
-// clients that want the reflection values or the summary runs beside it.
-struct FileAnalysis {
-  ReflectionData data;
-  BinSummaries summaries;
-  IceReport report;
-};
-
-// As analyse_file, keeping the data set and the summaries in `analysis`.
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis);
+// The images to leave out of an unmerged sweep: each run of neighbouring
+// ranges called ice, when some other analysed range is not (ice on every
+// image, or no ranges: the resolution ranges say it all).
+std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
-
-// The library's version, e.g. "1.0.0".
-const char* kestrin_version();
 
 }  // namespace hoarscan
 

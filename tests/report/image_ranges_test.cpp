@@ -12,6 +12,7 @@
 
 #include "mtz_writer.h"
 #include "reflections/reflection_data.h"
+#include "facade/analyse_file.h"
 #include "report/ice_report.h"
 #include "report/report_writers.h"
 #include "temp_dir.h"
