@@ -231,7 +231,7 @@ void warn_deprecated(const char* message) {
 }
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
-                 int image_ranges, int images_per_range) {
+                 int image_ranges, int images_per_range, std::uint64_t max_uncompressed) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
@@ -239,6 +239,7 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
   options.image_ranges = image_ranges;
+  options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
@@ -301,6 +302,9 @@ image_ranges : int
     observation counts; 0 for none.
 images_per_range : int
     Above 0: ranges of this many images each instead.
+max_uncompressed : int
+    The most a gzipped input may inflate to, and an mmCIF text may hold, in
+    bytes (default 4 GiB, far beyond real files); 0 for no limit.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -317,6 +321,8 @@ kestrin.AnalysisError
     When the file cannot be read or analysed (missing, damaged, not an MTZ
     file, a centrosymmetric space group, no intensities or amplitudes), with
     the system's own message.
+KeyboardInterrupt
+    On Ctrl-C: the analysis stops at its next stage.
 
 Threads
 -------
@@ -537,5 +543,6 @@ PYBIND11_MODULE(_kestrin, m) {
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
-        py::arg("images_per_range") = 0, kAnalyseDoc);
+        py::arg("images_per_range") = 0,
+        py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed, kAnalyseDoc);
 }

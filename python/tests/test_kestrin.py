@@ -3,6 +3,7 @@
 # failures carry the programs' messages, and threads give what one after
 # another gives.
 import concurrent.futures
+import gzip
 import json
 import math
 import os
@@ -282,6 +283,15 @@ def test_text_from_files_that_is_not_utf8(data_dir, tmp_path):
         kestrin.analyse(named.replace("caf", "lost"))
     assert str(raised.value).startswith("File not found "), str(raised.value)
     assert "lost\ufffd.mtz" in str(raised.value)
+
+
+def test_the_uncompressed_limit_can_be_raised(data_dir, tmp_path):
+    packed = tmp_path / "small.mtz.gz"
+    with gzip.open(packed, "wb") as out:
+        out.write((data_dir / "gemmi_5e5z.mtz").read_bytes())
+    with pytest.raises(kestrin.AnalysisError, match="inflates to more than 1000 bytes"):
+        kestrin.analyse(packed, max_uncompressed=1000)
+    assert kestrin.analyse(packed, max_uncompressed=0).verdict == "clean"
 
 
 def test_ctrl_c_stops_a_long_analysis(tmp_path):
