@@ -215,7 +215,7 @@ Outcome outcome_of(const FinishedRequest& request) {
 // Rows for standard output, held back until every earlier file has its own.
 class OrderedOutput {
  public:
-  explicit OrderedOutput(std::ostream& out) : out(out) {}
+  explicit OrderedOutput(std::ostream& stream) : out(stream) {}
   void Add(std::size_t index, std::string rows) {
     pending.emplace(index, std::move(rows));
     for (auto next = pending.begin(); next != pending.end() && next->first == emitted;

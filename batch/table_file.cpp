@@ -65,9 +65,9 @@ void replace_with(const std::string& temporary, int fd, const std::string& path)
 
 }  // namespace
 
-TableFile::TableFile(const std::string& path, const std::string& header, bool resume,
-                     const std::function<bool(const std::string& file)>& keep)
-    : path(path), header(header) {
+TableFile::TableFile(const std::string& table_path, const std::string& header_line,
+                     bool resume, const std::function<bool(const std::string& file)>& keep)
+    : path(table_path), header(header_line) {
   std::ifstream existing;
   if (resume)
     existing.open(path, std::ios::binary);

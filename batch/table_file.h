@@ -12,12 +12,12 @@ namespace hoarscan {
 
 class TableFile {
  public:
-  // Starts `path` afresh with `header`. With `resume` and an existing file,
+  // Starts `table_path` afresh with `header_line`. With `resume` and an existing file,
   // first checks its header and keeps its complete rows of the files for
   // which `keep` holds (each file's first run of rows only; a last line
   // without its newline is dropped), rewriting it through a temporary file.
   // Throws std::runtime_error naming the path and the reason.
-  TableFile(const std::string& path, const std::string& header, bool resume,
+  TableFile(const std::string& table_path, const std::string& header_line, bool resume,
             const std::function<bool(const std::string& file)>& keep);
   ~TableFile();
   TableFile(const TableFile&) = delete;
