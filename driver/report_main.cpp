@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
   app.add_option("inputs", inputs,
-                 "merged MTZ files, mmCIF structure factors (.cif, .ent, also .gz), "
+                 "MTZ files (merged, or unmerged: merged on the fly), XDS_ASCII.HKL and "
+                 "INTEGRATE.HKL (also .gz), mmCIF structure factors (.cif, .ent, also .gz), "
                  "folders searched for them; with --merge, tables");
   app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
   app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
@@ -138,6 +139,14 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
       ->capture_default_str();
+  app.add_option("--image-ranges", options.image_ranges,
+                 "unmerged input: also analyse N ranges of images of about equal "
+                 "observation counts (0: none)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--images-per-range", options.images_per_range,
+                 "unmerged input: ranges of K images each instead")
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
