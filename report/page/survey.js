@@ -63,8 +63,11 @@
     if (!column.value) column.value = (f) => (column.text(f) === '' ? null : column.text(f));
   });
 
-  // Every row made once; sorting and filtering only reorder and pick them.
-  const rowOf = files.map((f) => {
+  // A row is made the first time it is shown and kept; sorting and filtering
+  // only reorder and pick rows.
+  const rows = [];
+  const rowOf = (k) => rows[k] || (rows[k] = makeRow(files[k]));
+  function makeRow(f) {
     const row = document.createElement('tr');
     row.className = 'verdict-' + cssName(f[F.verdict]) + ' status-' + cssName(f[F.status]);
     columns.forEach((column, i) => {
@@ -80,7 +83,7 @@
       }
     });
     return row;
-  });
+  }
   const searchText = files.map((f) => (f[F.file] + '\n' + f[F.message]).toLowerCase());
 
   const headRow = document.querySelector('#files thead tr');
@@ -98,7 +101,10 @@
     return head;
   });
 
-  const state = { column: -1, descending: false, text: '', filter: '' };
+  // The table shows one page of rows at a time: a browser lays out a table of
+  // ten thousand rows in seconds, and every sort or filter would pay it again.
+  const kPageRows = 500;
+  const state = { column: -1, descending: false, text: '', filter: '', first: 0 };
   let order = files.map((f, i) => i);
   let shown = order;
 
@@ -117,6 +123,7 @@
       if (k === i) head.setAttribute('aria-sort', state.descending ? 'descending' : 'ascending');
       else head.removeAttribute('aria-sort');
     });
+    state.first = 0;
     apply();
   }
 
@@ -132,15 +139,37 @@
 
   function apply() {
     shown = order.filter(passes);
-    const body = document.createElement('tbody');
-    shown.forEach((k) => body.appendChild(rowOf[k]));
-    const table = document.getElementById('files');
-    table.replaceChild(body, table.tBodies[0]);
-    document.getElementById('shown-count').textContent =
-      shown.length === files.length ? files.length + ' files'
-        : shown.length + ' of ' + files.length + ' files shown';
+    drawTable();
     drawChart();
   }
+
+  function drawTable() {
+    state.first = Math.max(0, Math.min(state.first,
+                                       Math.floor((shown.length - 1) / kPageRows) * kPageRows));
+    const last = Math.min(shown.length, state.first + kPageRows);
+    const table = document.getElementById('files');
+    const body = document.createElement('tbody');
+    for (let i = state.first; i < last; ++i) body.appendChild(rowOf(shown[i]));
+    table.replaceChild(body, table.tBodies[0]);
+    const count = shown.length === files.length ? files.length + ' files'
+      : shown.length + ' of ' + files.length + ' files shown';
+    document.getElementById('shown-count').textContent = count;
+    const paged = shown.length > kPageRows;
+    document.getElementById('pages').hidden = !paged;
+    document.getElementById('page-rows').textContent = paged
+      ? 'rows ' + (state.first + 1) + '\u2013' + last + ' of ' + shown.length : '';
+    document.getElementById('page-previous').disabled = state.first === 0;
+    document.getElementById('page-next').disabled = last >= shown.length;
+  }
+
+  document.getElementById('page-previous').addEventListener('click', () => {
+    state.first -= kPageRows;
+    drawTable();
+  });
+  document.getElementById('page-next').addEventListener('click', () => {
+    state.first += kPageRows;
+    drawTable();
+  });
 
   // The chart: a column per ring, a row per file shown, in the table's order.
   const canvas = document.getElementById('calls-chart');
@@ -154,6 +183,8 @@
     const rowPixels = per > 1 ? 1 : Math.max(1, Math.min(kMaxRowPixels,
                                                           Math.floor(kChartRows / Math.max(n, 1))));
     layout = { per: per, rowPixels: rowPixels, rows: rowsDrawn };
+    canvas.dataset.rowPixels = rowPixels;  // for tests reading the chart
+    canvas.dataset.filesPerRow = per;
     const width = rings.length * kCellWidth;
     const height = kTop + rowsDrawn * rowPixels;
     const ratio = window.devicePixelRatio || 1;
@@ -186,7 +217,8 @@
     document.getElementById('chart-note').textContent = n === 0 ? 'No file shown.'
       : per === 1 ? 'One row per file shown, in the order of the table below; a click opens the file\u2019s page.'
         : 'Each row of pixels stands for up to ' + per + ' files, in the order of the table ' +
-          'below, and shows the strongest call among them; filter the table to see fewer.';
+          'below, and shows the strongest call among them; a click shows the first of them ' +
+          'in the table; filter the table to see fewer.';
   }
 
   function ringText(c) {
@@ -230,10 +262,19 @@
     tip.style.display = 'block';
   });
   canvas.addEventListener('mouseleave', () => { tip.style.display = 'none'; });
+  // A click opens the file's page, or for a row standing for several files
+  // shows the first of them in the table.
   canvas.addEventListener('click', (event) => {
     const at = pointed(event);
-    if (at && at.group.length === 1 && kPageName.test(files[at.group[0]][F.page]))
+    if (!at) return;
+    if (at.group.length === 1 && kPageName.test(files[at.group[0]][F.page])) {
       window.location.href = files[at.group[0]][F.page];
+      return;
+    }
+    const position = shown.indexOf(at.group[0]);
+    state.first = Math.floor(position / kPageRows) * kPageRows;
+    drawTable();
+    rowOf(at.group[0]).scrollIntoView({ block: 'center' });
   });
 
   const legend = document.getElementById('call-legend');
@@ -248,6 +289,7 @@
   const buttons = Array.from(document.querySelectorAll('#counts .count'));
   buttons.forEach((button) => button.addEventListener('click', () => {
     state.filter = button.dataset.filter;
+    state.first = 0;
     buttons.forEach((other) => other.setAttribute('aria-pressed', String(other === button)));
     apply();
   }));
@@ -256,6 +298,7 @@
     clearTimeout(typing);
     typing = setTimeout(() => {
       state.text = event.target.value.toLowerCase();
+      state.first = 0;
       apply();
     }, files.length > 2000 ? 200 : 0);
   });
@@ -264,5 +307,8 @@
     'hoarscan-report ' + survey.version + '; ' + files.length + ' files, ' + rings.length +
     ' rings';
   apply();
-  window.kestrinSurvey = { ready: true, renderMs: performance.now() };
+  // Ready once the first frame with the table and the chart is painted.
+  requestAnimationFrame(() => setTimeout(() => {
+    window.kestrinSurvey = { ready: true, renderMs: performance.now() };
+  }, 0));
 })();

@@ -101,12 +101,11 @@ SURVEY_STATE = """(() => {
 })()"""
 
 # The colour of a chart cell, and the tip shown over it, for a row of the
-# table as it is shown and a column of the chart.
+# chart and a column.
 SURVEY_CELL = """((row, column) => {
   const canvas = document.getElementById('calls-chart');
-  const rows = document.querySelectorAll('#files tbody tr').length;
   const top = 20, cellWidth = 22;
-  const rowPixels = (parseFloat(canvas.style.height) - top) / rows;
+  const rowPixels = parseFloat(canvas.dataset.rowPixels);
   const x = column * cellWidth + cellWidth / 2;
   const y = top + (row + 0.5) * rowPixels;
   const ratio = canvas.width / parseFloat(canvas.style.width);
@@ -251,10 +250,67 @@ def check_survey(checks, browser, report, work, inputs, artefacts):
     page.close()
 
 
+PAGER_STATE = """(() => ({
+  rows: document.querySelectorAll('#files tbody tr').length,
+  first: (document.querySelector('#files tbody tr td') || {}).textContent,
+  pager_shown: !document.getElementById('pages').hidden,
+  pager: document.getElementById('page-rows').textContent,
+  previous: !document.getElementById('page-previous').disabled,
+  next: !document.getElementById('page-next').disabled,
+  chart_height: parseFloat(document.getElementById('calls-chart').style.height),
+  note: document.getElementById('chart-note').textContent,
+  files_per_row: document.getElementById('calls-chart').dataset.filesPerRow,
+}))()"""
+
+
+def check_paging(checks, browser, fixture, work):
+    """A survey of 1201 files: the table pages 500 rows at a time, and the
+    chart gives each row of pixels to three files."""
+    path = work / "many.html"
+    subprocess.run([fixture, str(path), "1201"], check=True)
+    page = headless_chromium.Page(browser, path.as_uri(), SURVEY_READY)
+    check = lambda what, ok, detail="": checks.check("survey of 1201 files", what, ok, detail)
+    check("ready", bool(page.ready), str(page.ready))
+    click = lambda selector: page.evaluate(
+        "(() => { document.querySelector(%s).click(); return %s; })()" %
+        (json.dumps(selector), PAGER_STATE))
+    state = page.evaluate(PAGER_STATE)
+    check("first page", state["rows"] == 500 and state["first"] == "file-0000.mtz" and
+          state["pager_shown"] and state["pager"] == "rows 1\u2013500 of 1201" and
+          not state["previous"] and state["next"], str(state))
+    check("a row of pixels per three files", state["chart_height"] == 20 + 401 and
+          "up to 3 files" in state["note"] and state["files_per_row"] == "3", str(state))
+    click("#page-next")
+    state = click("#page-next")
+    check("last page", state["rows"] == 201 and state["first"] == "file-1000.mtz" and
+          state["pager"] == "rows 1001\u20131201 of 1201" and state["previous"] and
+          not state["next"], str(state))
+    sort = "Array.from(document.querySelectorAll('#files thead th'))" \
+           ".find((th) => th.textContent === 'Reflections').click()"
+    page.evaluate(sort)
+    page.evaluate(sort)
+    state = page.evaluate(PAGER_STATE)
+    check("a sort goes back to the first page", state["first"] == "file-1200.mtz" and
+          not state["previous"], str(state))
+    # Each three files in a row hold one with ice in ring 2, whatever the order.
+    for column, rgb in ((1, [198, 40, 40]), (0, [165, 214, 167])):
+        cell = page.evaluate("%s(%d, %d)" % (SURVEY_CELL, 0, column))
+        check("strongest call of three files, ring %d" % (column + 1), cell["rgb"] == rgb,
+              str(cell))
+    state = click('#counts .count[data-filter="verdict:ice"]')
+    check("a filter to fewer files than a page", state["rows"] == 401 and
+          not state["pager_shown"], str(state))
+    page.drain(0.2)
+    check("no console error", not page.console_errors, str(page.console_errors))
+    check("no page exception", not page.exceptions, str(page.exceptions))
+    page.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--report", required=True)
     parser.add_argument("--label-fixture", required=True)
+    parser.add_argument("--survey-fixture", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
     parser.add_argument("--artefacts", required=True)
@@ -365,6 +421,7 @@ def main():
                          ["x3186.mtz", "\"><img src=x onerror=alert(1)>.mtz",
                           "</script><script>alert(1)</script>.mtz", "labels.mtz", "clean.mtz",
                           "sub/clean.mtz", "broken.mtz"], artefacts)
+            check_paging(checks, browser, args.survey_fixture, work)
         finally:
             browser.close()
         print("screenshots in %s" % artefacts)
