@@ -36,6 +36,8 @@
 #include "report/report_writers.h"
 #include "report/survey_html.h"
 #include "util/atomic_file.h"
+#include "util/standard_streams.h"
+#include "util/write_target.h"
 
 namespace hoarscan {
 
@@ -351,10 +353,16 @@ void write_survey(const BatchOptions& options, const std::vector<std::string>& i
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
+  // Workers inherit them; a table must not take the number progress goes to.
+  open_missing_standard_streams();
   if (options.summary_path == "-" && options.table_path == "-")
     throw std::invalid_argument("the summary and the ring table cannot both go to stdout");
   if (options.resume && (options.summary_path.empty() || options.summary_path == "-"))
     throw std::invalid_argument("resuming needs the summary in a file");
+  if (!options.summary_path.empty() && !options.table_path.empty() &&
+      same_output(options.summary_path, options.table_path))
+    throw std::invalid_argument("the summary and the ring table cannot go to the same file (" +
+                                options.table_path + ")");
 
   std::vector<std::string> keys;  // the File column of each input
   std::unordered_set<std::string> seen;

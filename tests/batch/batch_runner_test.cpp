@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_bytes.h"
 #include "batch/result_tables.h"
 #include "temp_dir.h"
 #include "text_lines.h"
@@ -83,13 +84,6 @@ IceReport cued_analysis(const std::string& path) {
   if (has(path, "slow"))
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return stand_in_report(path);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
