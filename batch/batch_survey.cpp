@@ -30,16 +30,26 @@ std::vector<std::string> split(const std::string& line, char separator) {
   }
 }
 
-// Where `name` stands among a header's columns, less `skipped` leading ones.
-std::size_t column(const char* header, const char* name, std::size_t skipped) {
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// Where `name` stands among a header's columns, less `skipped` leading ones;
+// kNoColumn when the header has no such column.
+std::size_t find_column(const char* header, const char* name, std::size_t skipped) {
   std::string line(header);
   if (!line.empty() && line.back() == '\n')
     line.pop_back();
   const std::vector<std::string> names = split(line, '\t');
   const auto at = std::find(names.begin(), names.end(), name);
   if (at == names.end() || static_cast<std::size_t>(at - names.begin()) < skipped)
-    throw std::logic_error(std::string("table header without ") + name);
+    return kNoColumn;
   return static_cast<std::size_t>(at - names.begin()) - skipped;
+}
+
+std::size_t column(const char* header, const char* name, std::size_t skipped) {
+  const std::size_t at = find_column(header, name, skipped);
+  if (at == kNoColumn)
+    throw std::logic_error(std::string("table header without ") + name);
+  return at;
 }
 
 const std::string& field(const std::vector<std::string>& fields, std::size_t at) {
@@ -95,6 +105,9 @@ SurveyEntry survey_entry(const std::string& file, const std::string& status,
   static const std::size_t d_max_at = column(kRingTableHeader, "DMax", 0);
   static const std::size_t d_min_at = column(kRingTableHeader, "DMin", 0);
   static const std::size_t call_at = column(kRingTableHeader, "Call", 0);
+  // Rows of an image range of an unmerged sweep name its first image; the
+  // survey shows the calls on the whole file.
+  static const std::size_t first_image_at = find_column(kRingTableHeader, "FirstImage", 0);
 
   SurveyEntry entry;
   entry.file = file;
@@ -115,6 +128,8 @@ SurveyEntry survey_entry(const std::string& file, const std::string& status,
     if (row.empty())
       continue;
     const std::vector<std::string> ring = split(row, '\t');
+    if (first_image_at != kNoColumn && !field(ring, first_image_at).empty())
+      continue;
     SurveyRingCall call;
     call.ring = std::atoi(field(ring, ring_at).c_str());
     call.d_max = number(field(ring, d_max_at));

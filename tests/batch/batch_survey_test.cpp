@@ -58,7 +58,16 @@ hoarscan::IceReport report_with_rings() {
 }
 
 TEST(SurveyEntry, ReadFromTheRowsTheBatchWrites) {
-  const hoarscan::IceReport report = report_with_rings();
+  hoarscan::IceReport report = report_with_rings();
+  // The calls of an image range are not the file's.
+  hoarscan::ImageRangeReport range;
+  range.first_image = 1;
+  range.last_image = 50;
+  range.analysed = true;
+  range.rings = report.rings;
+  for (hoarscan::RingAssessment& ring : range.rings)
+    ring.call = hoarscan::RingCall::kIce;
+  report.image_ranges = {range};
   const hoarscan::SurveyEntry entry =
       hoarscan::survey_entry("in/x.mtz", "ok", hoarscan::summary_fields(report),
                              hoarscan::ring_table_rows(report), "");
