@@ -266,9 +266,9 @@ TEST(ReportBatch, ClosedStandardStreamsNeverLandInTheTables) {
     EXPECT_EQ(shell(command), c.status) << c.name;
     const auto rings = lines(slurp(dir.file("rings.tsv")));
     ASSERT_EQ(rings.size(), 1u + 2 * 25) << c.name;
+    // Every row as wide as the header: a spliced progress line would not be.
     for (std::size_t i = 0; i < rings.size(); ++i) {
-      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size())
-          << c.name << ", line " << i << ": " << rings[i];
+      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size()) << c.name << ", line " << i << ": " << rings[i];
       EXPECT_EQ(fields(rings[i])[0], i == 0 ? "File" : inputs[(i - 1) / 25]) << c.name;
     }
     if (std::filesystem::exists(dir.file("summary.tsv"))) {
