@@ -414,3 +414,22 @@ TEST(ReportBatch, PagesAndReportsOfABatchNeedAFolder) {
   EXPECT_EQ(slurp(dir.file("page.html")), "kept\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("p")));
 }
+
+// A resumed batch's survey still lists every input: the files of the earlier
+// run as skipped, linked to the pages that run left.
+TEST(ReportBatch, AResumedSurveyListsTheSkippedFiles) {
+  TempDir dir;
+  const std::vector<std::string> inputs = {kData + "/gemmi_5e5z.mtz", kData + "/qfit_1G8A.mtz"};
+  const std::string pages = dir.file("pages"), summary = dir.file("summary.tsv");
+  ASSERT_EQ(run(dir, {inputs[0], "--summary", summary, "--html", pages}).status, 0);
+  const Outcome resumed =
+      run(dir, {inputs[0], inputs[1], "--summary", summary, "--html", pages, "--resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const nlohmann::json survey = survey_files(slurp(pages + "/index.html"));
+  ASSERT_EQ(survey.size(), 2u);
+  EXPECT_EQ(survey[0][0], inputs[0]);
+  EXPECT_EQ(survey[0][1], "gemmi_5e5z.mtz.html");
+  EXPECT_EQ(survey[0][2], "skipped");
+  EXPECT_EQ(survey[1][2], "ok");
+  EXPECT_TRUE(std::filesystem::is_regular_file(pages + "/qfit_1G8A.mtz.html"));
+}
