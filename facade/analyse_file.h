@@ -30,6 +30,9 @@ struct ReportOptions {
   // ranges of that many images.
   int image_ranges = 10;
   int images_per_range = 0;
+  // Image ranges analysed at once; 0: as many as the cores this process may
+  // use (a batch's workers take one each).
+  unsigned range_threads = 0;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
