@@ -12,6 +12,7 @@
 #include "reflections/xds_file.h"
 #include "util/available_cores.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 
 namespace hoarscan {
@@ -43,7 +44,7 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
                       FileAnalysis& analysis) {
-  const UnmergedData unmerged(path);
+  const UnmergedData unmerged(path, options.max_uncompressed);
   const std::vector<ImageRange> ranges =
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
@@ -100,18 +101,23 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, analysis);
       return;
     }
-    const std::string block = import_reflection_file(analysis.data, path);
+    const std::string block =
+        import_reflection_file(analysis.data, path, options.max_uncompressed);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, analysis);
       return;
     }
+    check_interruption();
     analysis.summaries.Run(analysis.data, options.bin_width);
+    check_interruption();
     analysis.report = make_report(path, analysis.data, analysis.summaries);
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
     analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";
   } catch (const AnalysisError&) {
+    throw;
+  } catch (const Interrupted&) {
     throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());

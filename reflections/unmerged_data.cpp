@@ -22,8 +22,8 @@
 #include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
 #include <gemmi/xds_ascii.hpp>  // for XdsAscii
 
+#include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
-#include "reflections/mtz_file_check.h"
 #include "reflections/xds_file.h"
 
 namespace hoarscan {
@@ -129,11 +129,12 @@ bool is_unmerged_mtz_file(const std::string& path) {
   return batch && symmetry;
 }
 
-UnmergedData::UnmergedData(const std::string& path) : file(path) {
+UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompressed)
+    : file(path) {
   gemmi::Intensities intensities;
   std::vector<int> images;  // of the observations gemmi keeps, in its order
   if (looks_like_xds_file(path)) {
-    const XdsFile xds(path);
+    const XdsFile xds(path, XdsFile::kMaxObservations, max_uncompressed);
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;
     source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
     has_images = !merged;
@@ -168,13 +169,14 @@ UnmergedData::UnmergedData(const std::string& path) : file(path) {
     std::unique_ptr<ConvertedMtzFile> unpacked;
     std::string mtz_path = path;
     if (ends_with_mtz_gz(path)) {
-      unpacked = std::make_unique<ConvertedMtzFile>(path);
+      unpacked = std::make_unique<ConvertedMtzFile>(path, max_uncompressed);
       mtz_path = unpacked->Path();
     }
-    check_mtz_file(mtz_path);
+    // gemmi reads the bytes the check passed, through the check's descriptor.
+    const CheckedMtzFile checked(mtz_path);
     gemmi::Mtz mtz;
     try {
-      mtz.read_file(mtz_path);
+      mtz.read_file(checked.ReaderPath());
     } catch (const std::exception& e) {
       throw std::runtime_error(path + ": cannot read as MTZ: " + e.what());
     }

@@ -6,10 +6,12 @@
 #define KESTRIN_REFLECTIONS_UNMERGED_DATA_H
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
@@ -27,8 +29,10 @@ class UnmergedData {
   // or an XDS file; a merged XDS_ASCII file (XSCALE, MERGE=TRUE) is read too,
   // as reflections without images. Throws std::runtime_error with "<path>: "
   // and what is wrong; a centrosymmetric space group is the std::string
-  // "Centrosymmetric space group." as for merged files.
-  explicit UnmergedData(const std::string& path);
+  // "Centrosymmetric space group." as for merged files. Gzipped input may
+  // inflate to `max_uncompressed` bytes at most (0: no limit).
+  explicit UnmergedData(const std::string& path,
+                        std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
   // "unmerged MTZ", "unmerged XDS_ASCII", "unmerged INTEGRATE.HKL" or
   // "merged XDS_ASCII".

@@ -25,7 +25,7 @@ constexpr int kMaxIndex = 10000;
 
 class GzLines {
  public:
-  explicit GzLines(const std::string& path) : path_(path) {
+  GzLines(const std::string& path, std::uint64_t limit) : path_(path), limit_(limit) {
     // Opening a FIFO would wait for a writer for ever.
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -52,6 +52,10 @@ class GzLines {
     }
     ++number_;
     std::size_t length = std::strlen(buffer_);
+    read_ += length;
+    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
+      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
+                               ", the limit for compressed input (a decompression bomb?)");
     if (length > 0 && buffer_[length - 1] == '\n') {
       --length;
     } else if (length + 1 == sizeof buffer_) {
@@ -69,6 +73,8 @@ class GzLines {
 
  private:
   std::string path_;
+  std::uint64_t limit_;
+  std::uint64_t read_ = 0;
   gzFile file_ = nullptr;
   char buffer_[XdsFile::kMaxLineLength + 2];
   unsigned long number_ = 0;
@@ -129,8 +135,9 @@ std::string header_value(const std::string& line, const char* key) {
 
 }  // namespace
 
-XdsFile::XdsFile(const std::string& path, unsigned long max_observations) {
-  GzLines lines(path);
+XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
+                 std::uint64_t max_uncompressed) {
+  GzLines lines(path, max_uncompressed);
   std::string line;
   if (!lines.next(line) || line.empty() || line[0] != '!')
     throw std::runtime_error(path + ": not an XDS file (no '!' header line first)");
