@@ -223,6 +223,7 @@ TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
   std::ofstream(dir.file("a.tsv")) << "x";
   fs::create_symlink("a.tsv", dir.file("link.tsv"));
   fs::create_directory(dir.file("sub"));
+  const std::string null_device = harmless_null_device(dir.path());
   const struct {
     const char* name;
     std::string first, second;
@@ -233,9 +234,12 @@ TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
       {"two new files", dir.file("new.tsv"), dir.file("other.tsv"), false},
       {"standard output twice", "-", "/proc/self/fd/1", true},
       {"the null device twice", "/dev/null", "/dev/null", false},
+      {"a node of the null device twice", null_device, null_device, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hoarscan::same_output(c.first, c.second), c.same) << c.name;
+    if (!c.first.empty()) {
+      EXPECT_EQ(hoarscan::same_output(c.first, c.second), c.same) << c.name;
+    }
 }
 
 TEST(ProgressLog, TheChoiceIsTheCallingThreadsOwnAndIsRestored) {
