@@ -65,8 +65,8 @@ int open_locked(const std::string& target, const std::string& path) {
 
 }  // namespace
 
-TableFile::TableFile(const std::string& path, const std::string& header)
-    : path(path), header(header) {
+TableFile::TableFile(const std::string& table_path, const std::string& table_header)
+    : path(table_path), header(table_header) {
   const WriteTarget resolved = resolve_write_target(path);
   if (resolved.kind != WriteTarget::Kind::kFile) {
     in_place = true;
