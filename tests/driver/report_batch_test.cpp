@@ -274,6 +274,7 @@ TEST(ReportBatch, ClosedStandardStreamsNeverLandInTheTables) {
     EXPECT_EQ(shell(command), c.status) << c.name;
     const auto rings = lines(slurp(dir.file("rings.tsv")));
     ASSERT_EQ(rings.size(), 1u + 2 * 25) << c.name;
+    // Every row as wide as the header: a spliced progress line would not be.
     for (std::size_t i = 0; i < rings.size(); ++i) {
       EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size())
           << c.name << ", line " << i << ": " << rings[i];
