@@ -133,6 +133,8 @@ bool same_file(const WriteTarget& a, const WriteTarget& b) {
 WriteTarget resolve_write_target(const std::string& path) {
   if (path == "-")
     return descriptor_target(STDOUT_FILENO, path);
+  if (path.empty())
+    fail(path, ENOENT);
   std::string current = path;
   for (int links = 0;; ++links) {
     int descriptor = -1;

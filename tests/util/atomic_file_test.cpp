@@ -193,6 +193,7 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   } cases[] = {
       {"missing folder", dir.file("missing-folder/report.json"), "No such file or directory"},
       {"a folder", dir.file("folder"), "Is a directory"},
+      {"an empty name", "", "No such file or directory"},
       {"a loop of links", dir.file("loop-a"), "Too many levels of symbolic links"},
       {"a full device", full_device, "No space left on device"},
       {"the file standard output goes to", log, "standard output or error goes to this file"},
