@@ -212,6 +212,12 @@ void BinSummaries::init(const std::string& /*filename*/, const ReflectionData& d
 }
 
 void BinSummaries::Run(const ReflectionData& data, const double& width) {
+  IceRings rings;
+  rings.Import();
+  Run(data, width, rings);
+}
+
+void BinSummaries::Run(const ReflectionData& data, const double& width, const IceRings& rings) {
   run_completed = false;
   bins.clear();
   BinnedData binned(data);
@@ -222,8 +228,6 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   Import(binned);
   cell_volume = data.GetInfo().cell().volume();
   res_limit = data.GetInfo().resolution().limit();
-  IceRings rings;
-  rings.Import();
   FindIceRings(rings);
   window = 5;
   estimate_standardised_means(bins, window, width);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -193,11 +194,14 @@ class Analysis {
   std::shared_ptr<const FileAnalysis> analysis_;
 };
 
-Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose) {
+Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
+                 const std::optional<std::filesystem::path>& rings) {
   auto analysis = std::make_shared<FileAnalysis>();
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
+  if (rings)
+    options.rings_path = rings->string();
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   {
@@ -238,6 +242,10 @@ verbose : bool
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
     library prints itself with printf, on reading some headers, still reach
     the process's standard output).
+rings : str or os.PathLike, optional
+    A ring table file (one "low high" range in 1/d^2 a line, '#' comments)
+    whose ranges replace the built-in ice rings, for the analysis and the
+    calls; the rings are then numbered in the file's order.
 
 Returns
 -------
@@ -395,5 +403,5 @@ PYBIND11_MODULE(_kestrin, m) {
       });
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
-        py::arg("verbose") = false, kAnalyseDoc);
+        py::arg("verbose") = false, py::arg("rings") = py::none(), kAnalyseDoc);
 }

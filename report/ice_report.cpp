@@ -66,9 +66,7 @@ DataDescription describe(const ReflectionData& data, const std::vector<BinRow>& 
   return description;
 }
 
-std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
-  IceRings rings;
-  rings.Import();
+std::vector<BinRow> bin_rows(const BinSummaries& summaries, const IceRings& rings) {
   std::vector<BinRow> rows;
   rows.reserve(summaries.NoBins());
   for (unsigned long i = 0; i < summaries.NoBins(); ++i) {
@@ -133,16 +131,47 @@ const char* kestrin_version() { return KESTRIN_VERSION; }
 
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries) {
+  IceRings rings;
+  rings.Import();
+  return make_report(file, data, summaries, rings);
+}
+
+IceRings read_ring_file(const std::string& path) {
+  IceRings rings;
+  try {
+    check_file_exists_safe(path);
+  } catch (...) {
+    throw AnalysisError("ring file: " + current_failure_message());
+  }
+  try {
+    rings.Import(path);
+  } catch (const std::string& message) {
+    throw AnalysisError(path + ": " + message + " (each line: two numbers in 1/d^2, low below high)");
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+  // The analysis reads an unreadable file as an empty table; a user's table
+  // that holds nothing is a mistake to name, not a file without rings.
+  if (rings.Ranges().empty())
+    throw AnalysisError(path + ": no ring ranges in the ring file");
+  return rings;
+}
+
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries, const IceRings& rings) {
   IceReport report;
   report.file = file;
   report.version = kestrin_version();
-  report.bins = bin_rows(summaries);
+  report.bins = bin_rows(summaries, rings);
   report.data = describe(data, report.bins);
   report.bin_width = summaries.BinWidth();
   report.non_ice_score_iqr = summaries.GetNonIceIQR();
   report.cell_volume = summaries.CellVolume();
   report.resolution_limit = summaries.ResLimit();
-  report.rings = assess_rings(report.bins, report.non_ice_score_iqr);
+  RingCallInput input;
+  input.table = rings.Ranges();
+  input.amplitudes = data.AnalysedKind() == DataKind::kAmplitudes;
+  report.rings = assess_rings(report.bins, report.non_ice_score_iqr, input);
   report.score_thresholds = score_thresholds(report.non_ice_score_iqr);
   for (const RingAssessment& ring : report.rings) {
     if (ring.call == RingCall::kIce) {
@@ -162,12 +191,18 @@ void analyse_file(const std::string& path, const ReportOptions& options,
                   FileAnalysis& analysis) {
   const ScopedProgressLog log(options.log);
   try {
+    IceRings rings;
+    if (options.rings_path.empty())
+      rings.Import();
+    else
+      rings = read_ring_file(options.rings_path);
     check_file_exists_safe(path);
     const std::string block = import_reflection_file(analysis.data, path);
     if (analysis.data.Unmerged())
       throw AnalysisError(unmerged_message(path));
-    analysis.summaries.Run(analysis.data, options.bin_width);
-    analysis.report = make_report(path, analysis.data, analysis.summaries);
+    analysis.summaries.Run(analysis.data, options.bin_width, rings);
+    analysis.report = make_report(path, analysis.data, analysis.summaries, rings);
+    analysis.report.ring_table = options.rings_path;
     analysis.report.data.block = block;
   } catch (const AnalysisError&) {
     throw;

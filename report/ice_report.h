@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/bin_summaries.h"
+#include "analysis/ice_rings.h"
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
@@ -85,7 +86,8 @@ struct IceReport {
   double cell_volume = 0;
   double resolution_limit = 0;
   std::vector<BinRow> bins;
-  std::vector<RingAssessment> rings;  // the 25 built-in rings in order
+  std::string ring_table;  // the ring file the rings come from; empty: built-in
+  std::vector<RingAssessment> rings;  // one per ring of the table, in order
   std::vector<ScoreThreshold> score_thresholds;
   Verdict verdict = Verdict::kClean;
   std::vector<int> ice_rings;
@@ -100,8 +102,14 @@ class AnalysisError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A table of ring ranges, (low, high) in 1/d^2 (1/A^2), in table order.
+using RingTable = std::vector<std::pair<double, double>>;
+
 struct ReportOptions {
   double bin_width = 0.001;  // 1/A
+  // A ring file whose ranges replace the built-in rings, for the analysis run
+  // and the calls alike; empty for the built-in table.
+  std::string rings_path;
   // Where the reader's banner and progress lines go; nowhere when null.
   std::ostream* log = nullptr;
 };
@@ -125,6 +133,14 @@ void analyse_file(const std::string& path, const ReportOptions& options,
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
+// The same with the table the summaries were run with.
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries, const IceRings& rings);
+
+// The table of a ring file (one "low high" in 1/d^2 a line, '#' comments), read
+// as the analysis reads its own. Throws AnalysisError naming the file when it
+// cannot be read, holds a line that is no range, or holds no range at all.
+IceRings read_ring_file(const std::string& path);
 
 // The library's version, e.g. "1.0.0".
 const char* kestrin_version();

@@ -116,12 +116,14 @@ void assess(const std::vector<BinRow>& bins, double non_ice_score_iqr,
 }  // namespace
 
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
-                                         double non_ice_score_iqr) {
-  IceRings table;
-  table.Import();
+                                         double non_ice_score_iqr,
+                                         const RingCallInput& input) {
+  IceRings built_in;
+  built_in.Import();
+  const auto& table = input.table.empty() ? built_in.Ranges() : input.table;
   std::vector<RingAssessment> rings;
   int number = 0;
-  for (const auto& range : table.Ranges()) {
+  for (const auto& range : table) {
     RingAssessment ring;
     ring.ring = ++number;
     ring.d_max = 1.0 / std::sqrt(range.first);

@@ -1,6 +1,6 @@
 # Type hints of the compiled module; the docstrings are in the module itself.
 import os
-from typing import Tuple, Union
+from typing import Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -54,5 +54,8 @@ class Analysis:
     def json(self) -> str: ...
 
 def analyse(
-    path: Union[str, os.PathLike[str]], bin_width: float = 0.001, verbose: bool = False
+    path: Union[str, os.PathLike[str]],
+    bin_width: float = 0.001,
+    verbose: bool = False,
+    rings: Optional[Union[str, os.PathLike[str]]] = None,
 ) -> Analysis: ...

@@ -103,6 +103,26 @@ def test_the_example_is_ice_in_rings_2_and_5(example_file):
     assert [row["call"] for row in result.ring_calls[[1, 4]]] == ["ice", "ice"]
 
 
+def test_a_ring_file_gives_what_the_program_gives_with_it(example_file, tmp_path,
+                                                        hoarscan_report):
+    rings = tmp_path / "rings.txt"
+    rings.write_text("# rings 5 and 2 of the built-in table\n0.19 0.205\n0.071 0.078\n")
+    run = subprocess.run([str(hoarscan_report), "--rings", str(rings), "--json", "-",
+                          str(example_file)], capture_output=True, text=True, check=True)
+    expected = json.loads(run.stdout)
+    result = kestrin.analyse(example_file, rings=rings)
+    assert len(result.ring_calls) == len(expected["rings"]) == 2
+    assert result.ice_rings == expected["ice_rings"] == [1, 2]
+    with pytest.raises(kestrin.AnalysisError, match="no ring ranges"):
+        kestrin.analyse(example_file, rings=_empty(tmp_path))
+
+
+def _empty(folder):
+    path = folder / "empty.txt"
+    path.write_text("")
+    return path
+
+
 # Expected counts from `gemmi mtz -s FILE`: the rows whose value and sigma are
 # both present (every row in the two real files, 5012 of 9045 in the example).
 @pytest.mark.parametrize("name, method, rows", [
