@@ -149,11 +149,12 @@ def main():
 
     if args.tsv:
         with open(args.tsv, "w") as out:
-            out.write("kind\tfile\tchange\tring\tcovered\tnew\told\n")
+            out.write("kind\tfile\tchange\tring\tcovered\tz\tintensity_z\tnew\told\n")
             for (kind, path, change), rings in results.items():
                 for ring in rings or []:
                     out.write(f"{kind}\t{os.path.basename(path)}\t{change}\t{ring['ring']}\t"
-                              f"{str(ring['covered']).lower()}\t{RULES['new'](ring)}\t"
+                              f"{str(ring['covered']).lower()}\t{ring.get('z')}\t{ring.get('intensity_z')}\t"
+                              f"{RULES['new'](ring)}\t"
                               f"{RULES['old'](ring)}\n")
 
     print("| set | measure | " + " | ".join(RULES) + " |")

@@ -128,6 +128,17 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("excess_ratio", &RingAssessment::excess_ratio),
       column("flank_level", &RingAssessment::flank_level),
       column("run_bins", &RingAssessment::run_bins),
+      column("z_local", &RingAssessment::z_local),
+      column("z_run_bins", &RingAssessment::z_run_bins),
+      column("added_intensity", &RingAssessment::added_intensity),
+      column("added_fraction", &RingAssessment::added_fraction),
+      column("intensity_z_local", &RingAssessment::intensity_z_local),
+      column("z", &RingAssessment::z),
+      column("probability", &RingAssessment::probability),
+      column("intensity_z", &RingAssessment::intensity_z),
+      column("combined_z", &RingAssessment::combined_z),
+      column("null_rings", &RingAssessment::null_rings),
+      column("spills", &RingAssessment::spills),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
@@ -309,12 +320,13 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "ring_calls",
           [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
-          "The call on each of the 25 built-in rings, as hoarscan-report gives it: "
-          "ring, d_max and d_min (A), covered, the evidence and call ('ice', "
-          "'possible', 'clean' or 'not covered').")
+          "The call on each ring (the 25 built-in rings, or those of the rings= file), "
+          "as hoarscan-report gives it: ring, d_max and d_min (A), covered, the evidence "
+          "(the earlier score run, then z_local ... combined_z, on which the call "
+          "rests) and call ('ice', 'possible', 'clean', 'not judged' or 'not covered').")
       .def_property_readonly(
           "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
-          "'ice', 'possible' or 'clean'.")
+          "'ice', 'possible', 'clean', or 'undetermined' when no ring could be judged.")
       .def_property_readonly(
           "verdict_line", [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
           "The verdict as hoarscan-report prints it.")
@@ -325,6 +337,9 @@ PYBIND11_MODULE(_kestrin, m) {
           "possible_rings",
           [](const Analysis& a) { return a.report().possible_rings; },
           "Numbers of the rings called possible ice.")
+      .def_property_readonly(
+          "not_judged_rings", [](const Analysis& a) { return a.report().not_judged_rings; },
+          "Numbers of the rings the data reach but too thinly to judge.")
       .def_property_readonly(
           "exclude", [](const Analysis& a) { return a.report().exclude; },
           "(d_max, d_min) in A to exclude when reprocessing, for every ring called ice, "

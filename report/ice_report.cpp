@@ -109,6 +109,8 @@ const char* ring_call_name(RingCall call) {
       return "possible";
     case RingCall::kClean:
       return "clean";
+    case RingCall::kNotJudged:
+      return "not judged";
     case RingCall::kNotCovered:
       break;
   }
@@ -121,6 +123,8 @@ const char* verdict_name(Verdict verdict) {
       return "ice";
     case Verdict::kPossible:
       return "possible";
+    case Verdict::kUndetermined:
+      return "undetermined";
     case Verdict::kClean:
       break;
   }
@@ -172,18 +176,24 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   input.table = rings.Ranges();
   input.amplitudes = data.AnalysedKind() == DataKind::kAmplitudes;
   report.rings = assess_rings(report.bins, report.non_ice_score_iqr, input);
-  report.score_thresholds = score_thresholds(report.non_ice_score_iqr);
+  report.call_thresholds = call_thresholds();
+  bool judged = false;  // some ring called clean
   for (const RingAssessment& ring : report.rings) {
     if (ring.call == RingCall::kIce) {
       report.ice_rings.push_back(ring.ring);
       report.exclude.emplace_back(ring.d_max, ring.d_min);
     } else if (ring.call == RingCall::kPossible) {
       report.possible_rings.push_back(ring.ring);
+    } else if (ring.call == RingCall::kNotJudged) {
+      report.not_judged_rings.push_back(ring.ring);
+    } else if (ring.call == RingCall::kClean) {
+      judged = true;
     }
   }
   report.verdict = !report.ice_rings.empty()        ? Verdict::kIce
                    : !report.possible_rings.empty() ? Verdict::kPossible
-                                                    : Verdict::kClean;
+                   : judged                         ? Verdict::kClean
+                                                    : Verdict::kUndetermined;
   return report;
 }
 

@@ -73,6 +73,23 @@ std::string cell(double value, int decimals) {
   return text.str();
 }
 
+// A share as a signed percentage: "+12%"; "-" where there is none.
+std::string percent(double share) {
+  if (std::isnan(share))
+    return "-";
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::showpos << std::fixed << std::setprecision(0) << 100 * share << '%';
+  return text.str();
+}
+
+std::string numbers(const std::vector<int>& rings) {
+  std::string text;
+  for (const int ring : rings)
+    text += (text.empty() ? "" : ", ") + std::to_string(ring);
+  return text;
+}
+
 }  // namespace
 
 std::string verdict_line(const IceReport& report) {
@@ -84,6 +101,8 @@ std::string verdict_line(const IceReport& report) {
       return std::string(report.possible_rings.size() == 1 ? "possible ice in ring "
                                                            : "possible ice in rings ") +
              ring_list(report, report.possible_rings);
+    case Verdict::kUndetermined:
+      return "undetermined: no ring could be judged";
     case Verdict::kClean:
       break;
   }
@@ -120,33 +139,43 @@ std::string report_text(const IceReport& report) {
        << "-" << cell(data.d_min, 2) << " A\n\n";
 
   text << "Spread of the ice-free bin scores (NonIceScoreIQR): "
-       << cell(report.non_ice_score_iqr, 3) << "\n"
-       << "Excess: the scores of the ring's best run of 3 or more bins (of 4 or more "
-          "observations each)\nabove its flanking ice-free bins; ice when ExcessRatio "
-          "> 4, possible when > 3.\n\n";
-  text << "Ring  d range (A)      Data  ScoreHighest  Ratio  NObsHighest  Excess  "
-          "ExcessRatio  RunBins  Bins   NObs  Call\n";
+       << cell(report.non_ice_score_iqr, 3) << "\n";
+  if (!report.ring_table.empty())
+    text << "Rings from " << report.ring_table << " (" << report.rings.size()
+         << (report.rings.size() == 1 ? " range" : " ranges") << ")\n";
+  text << "\nZ: the ring's best run of 3 or more bins (of 4 or more observations) above the "
+          "bin scores of\nthe ice-free bins beside it; IntensityZ: the intensity the run "
+          "adds above theirs (Added,\nas a share of their level); both against the same "
+          "statistics of null rings, windows as\nwide in this file's ice-free ranges (P: the "
+          "share of them with a Z as high).\nCombinedZ = (Z + IntensityZ) / sqrt(2).";
+  for (const CallThreshold& threshold : report.call_thresholds)
+    text << (threshold.call == RingCall::kIce ? "\nIce: " : "\nPossible: ") << threshold.rule
+         << '.';
+  text << "\n\n";
+  text << "Ring  d range (A)      Data  ScoreHighest  Ratio  ExcessRatio      Z  IntensityZ  "
+          "CombinedZ   Added      P  RunBins  Bins   NObs  Call\n";
   for (const RingAssessment& ring : report.rings) {
     text << std::setw(4) << ring.ring << "  " << std::left << std::setw(15)
          << d_range(ring.d_max, ring.d_min) << std::right << "  "
          << (ring.covered ? "yes " : "no  ") << "  " << std::setw(12)
          << cell(ring.score_highest, 2) << "  " << std::setw(5) << cell(ring.ratio_to_iqr, 2)
-         << "  " << std::setw(11) << ring.nobs_highest << "  " << std::setw(6)
-         << cell(ring.excess, 2) << "  " << std::setw(11) << cell(ring.excess_ratio, 2)
-         << "  " << std::setw(7) << ring.run_bins << "  " << std::setw(4) << ring.bins
+         << "  " << std::setw(11) << cell(ring.excess_ratio, 2) << "  " << std::setw(5)
+         << cell(ring.z, 2) << "  " << std::setw(10) << cell(ring.intensity_z, 2) << "  "
+         << std::setw(9) << cell(ring.combined_z, 2) << "  " << std::setw(6)
+         << percent(ring.added_fraction) << "  " << std::setw(5) << cell(ring.probability, 3)
+         << "  " << std::setw(7) << ring.z_run_bins << "  " << std::setw(4) << ring.bins
          << "  " << std::setw(5) << ring.observations << "  " << ring_call_name(ring.call)
          << '\n';
   }
   text << '\n' << verdict_line(report) << '\n';
-  // Such rings read "clean" in the table; a person should know there was no
-  // evidence either way.
-  std::string unjudged;
-  for (const RingAssessment& ring : report.rings)
-    if (ring.covered && std::isnan(ring.excess))
-      unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(ring.ring);
-  if (!unjudged.empty())
-    text << "not judged, fewer than 3 bins of 4 or more observations: ring"
-         << (unjudged.find(',') == std::string::npos ? " " : "s ") << unjudged << '\n';
+  if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
+    text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
+         << ring_list(report, report.possible_rings) << '\n';
+  if (!report.not_judged_rings.empty())
+    text << "not judged (too few observations, or too few ice-free bins beside the ring or "
+            "elsewhere to weigh it against): ring"
+         << (report.not_judged_rings.size() == 1 ? " " : "s ")
+         << numbers(report.not_judged_rings) << '\n';
   if (!report.exclude.empty()) {
     text << "\nTo exclude when reprocessing (rounded outwards), as XDS.INP lines:\n";
     for (const std::string& line : xds_exclusion_lines(report))
@@ -173,6 +202,17 @@ std::string report_json(const IceReport& report) {
                      {"excess_ratio", ring.excess_ratio},
                      {"flank_level", ring.flank_level},
                      {"run_bins", ring.run_bins},
+                     {"z_local", ring.z_local},
+                     {"z_run_bins", ring.z_run_bins},
+                     {"added_intensity", ring.added_intensity},
+                     {"added_fraction", ring.added_fraction},
+                     {"intensity_z_local", ring.intensity_z_local},
+                     {"z", ring.z},
+                     {"probability", ring.probability},
+                     {"intensity_z", ring.intensity_z},
+                     {"combined_z", ring.combined_z},
+                     {"null_rings", ring.null_rings},
+                     {"spills", ring.spills},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});
@@ -195,18 +235,21 @@ std::string report_json(const IceReport& report) {
                     {"outlier_in_ice_ring", bin.outlier_in_ice_ring},
                     {"ring", bin.ring}});
   json thresholds = json::array();
-  for (const ScoreThreshold& threshold : report.score_thresholds)
+  for (const CallThreshold& threshold : report.call_thresholds)
     thresholds.push_back({{"call", ring_call_name(threshold.call)},
-                          {"score", threshold.score},
+                          {"combined_z", threshold.z},
                           {"rule", threshold.rule}});
   const DataDescription& data = report.data;
   const json document = {
+      {"schema_version", kReportSchemaVersion},
       {"file", report.file},
       {"version", report.version},
       {"verdict", verdict_name(report.verdict)},
       {"verdict_line", verdict_line(report)},
       {"ice_rings", report.ice_rings},
       {"possible_rings", report.possible_rings},
+      {"not_judged_rings", report.not_judged_rings},
+      {"ring_table", report.ring_table.empty() ? json(nullptr) : json(report.ring_table)},
       {"exclude", exclude},
       {"xds_exclude", xds_exclusion_lines(report)},
       {"non_ice_score_iqr", report.non_ice_score_iqr},
@@ -222,7 +265,7 @@ std::string report_json(const IceReport& report) {
         {"d_max", data.d_max},
         {"d_min", data.d_min}}},
       {"rings", rings},
-      {"score_thresholds", thresholds},
+      {"call_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';

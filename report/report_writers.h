@@ -21,6 +21,10 @@ std::vector<std::string> xds_exclusion_lines(const IceReport& report);
 // The same ranges as plain d ranges, "3.76-3.58" (A, low to high resolution).
 std::vector<std::string> d_range_exclusion_lines(const IceReport& report);
 
+// The version of report/report.schema.json the JSON document follows, written
+// as its "schema_version"; raised whenever a field changes meaning or goes.
+constexpr int kReportSchemaVersion = 2;
+
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);
 

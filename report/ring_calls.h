@@ -23,8 +23,8 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
                                          double non_ice_score_iqr,
                                          const RingCallInput& input = {});
 
-// The thresholds of the rule above on the bin-score axis, strictest first.
-std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr);
+// The call's thresholds on RingAssessment::combined_z, strictest first.
+std::vector<CallThreshold> call_thresholds();
 
 }  // namespace hoarscan
 

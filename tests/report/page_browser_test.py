@@ -43,7 +43,7 @@ PAGE_STATE = """(() => {
         .map((th) => th.textContent);
       const column = (name) => Array.from(document.querySelectorAll('#rings tbody tr'))
         .map((row) => row.cells[heads.indexOf(name)].textContent);
-      return { excess_ratio: column('ExcessRatio'), call: column('Call') };
+      return { combined_z: column('CombinedZ'), call: column('Call') };
     })(),
     bin_rows: document.querySelectorAll('#bins tbody tr').length,
   };
@@ -147,11 +147,11 @@ def main():
                 check = lambda what, ok, detail="": checks.check(name, what, ok, detail)
                 check("ready", page.ready and page.ready.get("ready"), str(page.ready))
                 state = page.evaluate(PAGE_STATE)
-                thresholds = [t for t in report["score_thresholds"] if t["score"] is not None]
+                thresholds = report["call_thresholds"]
                 calls = {ring["ring"]: ring["call"] for ring in report["rings"]}
-                check("two charts", [c["id"] for c in state["charts"]] ==
-                      ["chart-means", "chart-scores"], str(state["charts"]))
-                for chart, traces in zip(state["charts"], (2, 1 + len(thresholds))):
+                check("three charts", [c["id"] for c in state["charts"]] ==
+                      ["chart-means", "chart-scores", "chart-evidence"], str(state["charts"]))
+                for chart, traces in zip(state["charts"], (2, 1, 1 + len(thresholds))):
                     check(chart["id"] + " traces", chart["traces"] == traces and
                           chart["drawn_traces"] >= traces, str(chart))
                     check(chart["id"] + " 25 shaded ranges", len(chart["shapes"]) == 25 and
@@ -172,14 +172,15 @@ def main():
                       state["bin_rows"] == len(report["bins"]), str(state))
                 # The column the call rests on, beside the call it gives.
                 shown = [(float(v) if v != "\u2013" else None)
-                         for v in state["ring_table"]["excess_ratio"]]
-                wanted = [r["excess_ratio"] for r in report["rings"]]
-                check("ExcessRatio column", len(shown) == 25 and all(
+                         for v in state["ring_table"]["combined_z"]]
+                wanted = [r["combined_z"] for r in report["rings"]]
+                check("CombinedZ column", len(shown) == 25 and all(
                     (a is None and b is None) or (a is not None and b is not None and
                                                   abs(a - b) <= 0.005 + 1e-9)
                     for a, b in zip(shown, wanted)), "%s != %s" % (shown, wanted))
-                check("calls beside their ExcessRatio", all(
-                    call != "ice" or (ratio is not None and ratio > 4)
+                ice_z = [t["combined_z"] for t in thresholds if t["call"] == "ice"][0]
+                check("calls beside their CombinedZ", all(
+                    call != "ice" or (ratio is not None and ratio > ice_z)
                     for ratio, call in zip(shown, state["ring_table"]["call"])),
                       str(list(zip(shown, state["ring_table"]["call"]))))
                 expected_xds = "\n".join(report["xds_exclude"])
