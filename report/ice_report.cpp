@@ -3,15 +3,10 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>  // for std::move
 
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
-#include "reflections/failure_message.h"
-#include "reflections/reflection_input.h"
 #include "report/ring_calls.h"
-#include "util/file_utils.h"
-#include "util/progress_log.h"
 
 namespace hoarscan {
 
@@ -91,14 +86,6 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries, const IceRings& ring
   return rows;
 }
 
-std::string unmerged_message(const std::string& path) {
-  return path +
-         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
-         "write them); the report needs merged data: scale and merge it first, e.g. with "
-         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
-         "already scaled with 'gemmi merge " + path + " merged.mtz'";
-}
-
 }  // namespace
 
 const char* ring_call_name(RingCall call) {
@@ -131,41 +118,15 @@ const char* verdict_name(Verdict verdict) {
   return "clean";
 }
 
-const char* kestrin_version() { return KESTRIN_VERSION; }
-
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries) {
-  IceRings rings;
-  rings.Import();
-  return make_report(file, data, summaries, rings);
-}
-
-IceRings read_ring_file(const std::string& path) {
-  IceRings rings;
-  try {
-    check_file_exists_safe(path);
-  } catch (...) {
-    throw AnalysisError("ring file: " + current_failure_message());
-  }
-  try {
-    rings.Import(path);
-  } catch (const std::string& message) {
-    throw AnalysisError(path + ": " + message + " (each line: two numbers in 1/d^2, low below high)");
-  } catch (...) {
-    throw AnalysisError(current_failure_message());
-  }
-  // The analysis reads an unreadable file as an empty table; a user's table
-  // that holds nothing is a mistake to name, not a file without rings.
-  if (rings.Ranges().empty())
-    throw AnalysisError(path + ": no ring ranges in the ring file");
-  return rings;
+  return make_report(file, data, summaries, built_in_ice_rings());
 }
 
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries, const IceRings& rings) {
   IceReport report;
   report.file = file;
-  report.version = kestrin_version();
   report.bins = bin_rows(summaries, rings);
   report.data = describe(data, report.bins);
   report.bin_width = summaries.BinWidth();
@@ -195,36 +156,6 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
                    : judged                         ? Verdict::kClean
                                                     : Verdict::kUndetermined;
   return report;
-}
-
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis) {
-  const ScopedProgressLog log(options.log);
-  try {
-    IceRings rings;
-    if (options.rings_path.empty())
-      rings.Import();
-    else
-      rings = read_ring_file(options.rings_path);
-    check_file_exists_safe(path);
-    const std::string block = import_reflection_file(analysis.data, path);
-    if (analysis.data.Unmerged())
-      throw AnalysisError(unmerged_message(path));
-    analysis.summaries.Run(analysis.data, options.bin_width, rings);
-    analysis.report = make_report(path, analysis.data, analysis.summaries, rings);
-    analysis.report.ring_table = options.rings_path;
-    analysis.report.data.block = block;
-  } catch (const AnalysisError&) {
-    throw;
-  } catch (...) {
-    throw AnalysisError(current_failure_message());
-  }
-}
-
-IceReport analyse_file(const std::string& path, const ReportOptions& options) {
-  FileAnalysis analysis;
-  analyse_file(path, options, analysis);
-  return std::move(analysis.report);
 }
 
 }  // namespace hoarscan

@@ -5,8 +5,6 @@
 #define KESTRIN_REPORT_ICE_REPORT_H
 
 #include <limits>
-#include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,54 +126,12 @@ struct IceReport {
   std::vector<std::pair<double, double>> exclude;
 };
 
-// A failed analysis, with the system's own message.
-class AnalysisError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A table of ring ranges, (low, high) in 1/d^2 (1/A^2), in table order.
-using RingTable = std::vector<std::pair<double, double>>;
-
-struct ReportOptions {
-  double bin_width = 0.001;  // 1/A
-  // A ring file whose ranges replace the built-in rings, for the analysis run
-  // and the calls alike; empty for the built-in table.
-  std::string rings_path;
-  // Where the reader's banner and progress lines go; nowhere when null.
-  std::ostream* log = nullptr;
-};
-
-// Reads and analyses the file and draws the verdict. Throws AnalysisError
-// with the system's message when the file cannot be read or analysed.
-IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
-
-// A file's verdict with the data set and the summaries it was drawn from, for
-// clients that want the reflection values or the summary runs beside it.
-struct FileAnalysis {
-  ReflectionData data;
-  BinSummaries summaries;
-  IceReport report;
-};
-
-// As analyse_file, keeping the data set and the summaries in `analysis`.
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis);
-
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
 // The same with the table the summaries were run with.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries, const IceRings& rings);
-
-// The table of a ring file (one "low high" in 1/d^2 a line, '#' comments), read
-// as the analysis reads its own. Throws AnalysisError naming the file when it
-// cannot be read, holds a line that is no range, or holds no range at all.
-IceRings read_ring_file(const std::string& path);
-
-// The library's version, e.g. "1.0.0".
-const char* kestrin_version();
 
 }  // namespace hoarscan
 

@@ -15,22 +15,16 @@
 
 #include <zlib.h>
 
+#include "file_bytes.h"
 #include "reflections/reflection_data.h"
 #include "reflections/reflection_input.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "temp_dir.h"
 #include "util/progress_log.h"
 
 namespace {
 
 const std::string kData = KESTRIN_TEST_DATA;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void gzip(const std::string& from, const std::string& to) {
   const std::string text = slurp(from);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "facade/analyse_file.h"
 #include "mtz_writer.h"
 #include "temp_dir.h"
 

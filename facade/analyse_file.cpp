@@ -1,0 +1,77 @@
+// The pipeline entry: any input read, checked, analysed and judged, every
+// failure turned into one AnalysisError with the system's message.
+#include "facade/analyse_file.h"
+
+#include <utility>  // for std::move
+
+#include "reflections/failure_message.h"
+#include "reflections/reflection_input.h"
+#include "util/file_utils.h"
+#include "util/progress_log.h"
+
+namespace hoarscan {
+
+namespace {
+
+std::string unmerged_message(const std::string& path) {
+  return path +
+         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
+         "write them); the report needs merged data: scale and merge it first, e.g. with "
+         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
+         "already scaled with 'gemmi merge " + path + " merged.mtz'";
+}
+
+}  // namespace
+
+IceRings read_ring_file(const std::string& path) {
+  IceRings rings;
+  try {
+    check_file_exists_safe(path);
+  } catch (...) {
+    throw AnalysisError("ring file: " + current_failure_message());
+  }
+  try {
+    rings.Import(path);
+  } catch (const std::string& message) {
+    throw AnalysisError(path + ": " + message + " (each line: two numbers in 1/d^2, low below high)");
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+  // The analysis reads an unreadable file as an empty table; a user's table
+  // that holds nothing is a mistake to name, not a file without rings.
+  if (rings.Ranges().empty())
+    throw AnalysisError(path + ": no ring ranges in the ring file");
+  return rings;
+}
+
+const char* kestrin_version() { return KESTRIN_VERSION; }
+
+void analyse_file(const std::string& path, const ReportOptions& options,
+                  FileAnalysis& analysis) {
+  const ScopedProgressLog log(options.log);
+  try {
+    const IceRings rings = options.rings_path.empty() ? built_in_ice_rings()
+                                                      : read_ring_file(options.rings_path);
+    check_file_exists_safe(path);
+    const std::string block = import_reflection_file(analysis.data, path);
+    if (analysis.data.Unmerged())
+      throw AnalysisError(unmerged_message(path));
+    analysis.summaries.Run(analysis.data, options.bin_width, rings);
+    analysis.report = make_report(path, analysis.data, analysis.summaries, rings);
+    analysis.report.ring_table = options.rings_path;
+    analysis.report.version = kestrin_version();
+    analysis.report.data.block = block;
+  } catch (const AnalysisError&) {
+    throw;
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+}
+
+IceReport analyse_file(const std::string& path, const ReportOptions& options) {
+  FileAnalysis analysis;
+  analyse_file(path, options, analysis);
+  return std::move(analysis.report);
+}
+
+}  // namespace hoarscan
