@@ -114,6 +114,10 @@ TEST(HoarscanReport, ExitStatus) {
       {"not an MTZ file", {"/etc/hostname"}, 1, "not an MTZ file"},
       {"JSON file not writable", {kExample, "--json", "/nonexistent/dir/r.json"}, 1,
        "/nonexistent/dir/r.json"},
+      {"ring file missing", {"--rings", "missing.txt", kExample}, 1,
+       "hoarscan-report: ring file: File not found missing.txt"},
+      {"ring file without ranges", {"--rings", "/dev/null", kExample}, 1,
+       "/dev/null: no ring ranges"},
       {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
   };
