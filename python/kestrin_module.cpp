@@ -352,6 +352,13 @@ PYBIND11_MODULE(_kestrin, m) {
           [](const Analysis& a) { return a.report().possible_rings; },
           "Numbers of the rings called possible ice.")
       .def_property_readonly(
+          "ice_form",
+          [](const Analysis& a) -> py::object {
+            const char* name = hoarscan::ice_form_name(a.report().ice_form);
+            return name ? py::object(py::str(name)) : py::object(py::none());
+          },
+          "'hexagonal' or 'cubic' when the rings called ice point to one form, else None.")
+      .def_property_readonly(
           "not_judged_rings", [](const Analysis& a) { return a.report().not_judged_rings; },
           "Numbers of the rings the data reach but too thinly to judge.")
       .def_property_readonly(

@@ -104,6 +104,18 @@ const char* ring_call_name(RingCall call) {
   return "not covered";
 }
 
+const char* ice_form_name(IceForm form) {
+  switch (form) {
+    case IceForm::kHexagonal:
+      return "hexagonal";
+    case IceForm::kCubic:
+      return "cubic";
+    case IceForm::kNone:
+      break;
+  }
+  return nullptr;
+}
+
 const char* verdict_name(Verdict verdict) {
   switch (verdict) {
     case Verdict::kIce:
@@ -151,6 +163,8 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
       judged = true;
     }
   }
+  if (rings.Ranges() == built_in_ice_rings().Ranges())
+    report.ice_form = ice_form(report.rings);
   report.verdict = !report.ice_rings.empty()        ? Verdict::kIce
                    : !report.possible_rings.empty() ? Verdict::kPossible
                    : judged                         ? Verdict::kClean

@@ -20,10 +20,16 @@ enum class RingCall { kIce, kPossible, kClean, kNotJudged, kNotCovered };
 // kUndetermined: no ring could be judged, which is not the same as no ice.
 enum class Verdict { kIce, kPossible, kClean, kUndetermined };
 
+// The form the built-in rings called ice point to. kNone: not named (no ice,
+// another table, or the rings that tell the forms apart not judged).
+enum class IceForm { kNone, kHexagonal, kCubic };
+
 // "ice", "possible", "clean", "not judged", "not covered".
 const char* ring_call_name(RingCall call);
 // "ice", "possible", "clean", "undetermined".
 const char* verdict_name(Verdict verdict);
+// "hexagonal", "cubic"; nullptr for kNone.
+const char* ice_form_name(IceForm form);
 
 // What was read: for the data line of every writer.
 struct DataDescription {
@@ -122,6 +128,7 @@ struct IceReport {
   std::vector<int> ice_rings;
   std::vector<int> possible_rings;
   std::vector<int> not_judged_rings;
+  IceForm ice_form = IceForm::kNone;
   // (d_max, d_min) in A for every ring called ice, from low to high resolution.
   std::vector<std::pair<double, double>> exclude;
 };

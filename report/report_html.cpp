@@ -119,6 +119,9 @@ std::string verdict_notes(const IceReport& report) {
     notes += "<p class=\"verdict-notes\" id=\"possible-note\">Possible ice also in ring" +
              std::string(report.possible_rings.size() == 1 ? " " : "s ") +
              ring_numbers(report.possible_rings) + ".</p>\n";
+  if (report.ice_form != IceForm::kNone)
+    notes += "<p class=\"verdict-notes\" id=\"ice-form\">" +
+             html_escape("Seen: " + ice_form_line(report)) + ".</p>\n";
   if (!report.not_judged_rings.empty())
     notes += "<p class=\"verdict-notes\" id=\"not-judged-note\">Not judged (too few "
              "observations, or too few ice-free bins beside the ring or elsewhere): ring" +

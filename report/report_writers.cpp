@@ -90,6 +90,20 @@ std::string numbers(const std::vector<int>& rings) {
 
 }  // namespace
 
+std::string ice_form_line(const IceReport& report) {
+  switch (report.ice_form) {
+    case IceForm::kHexagonal:
+      return "the rings of hexagonal ice: 3.90, 3.44 or 2.07 A, which cubic ice lacks, "
+             "called ice";
+    case IceForm::kCubic:
+      return "the rings of cubic ice: 3.67, 2.25 or 1.92 A called ice, rings 1 and 3 "
+             "(3.90 and 3.44 A, only in hexagonal ice) not";
+    case IceForm::kNone:
+      break;
+  }
+  return "";
+}
+
 std::string verdict_line(const IceReport& report) {
   switch (report.verdict) {
     case Verdict::kIce:
@@ -165,6 +179,8 @@ std::string report_text(const IceReport& report) {
          << '\n';
   }
   text << '\n' << verdict_line(report) << '\n';
+  if (report.ice_form != IceForm::kNone)
+    text << ice_form_line(report) << '\n';
   if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
     text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
          << ring_list(report, report.possible_rings) << '\n';
@@ -246,6 +262,8 @@ std::string report_json(const IceReport& report) {
       {"ice_rings", report.ice_rings},
       {"possible_rings", report.possible_rings},
       {"not_judged_rings", report.not_judged_rings},
+      {"ice_form", report.ice_form == IceForm::kNone ? json(nullptr)
+                                                      : json(ice_form_name(report.ice_form))},
       {"ring_table", report.ring_table.empty() ? json(nullptr) : json(report.ring_table)},
       {"exclude", exclude},
       {"xds_exclude", xds_exclusion_lines(report)},

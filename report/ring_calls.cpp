@@ -446,6 +446,23 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   return rings;
 }
 
+IceForm ice_form(const std::vector<RingAssessment>& rings) {
+  auto call = [&](int number) {
+    return rings.size() >= static_cast<std::size_t>(number)
+               ? rings[static_cast<std::size_t>(number - 1)].call
+               : RingCall::kNotCovered;
+  };
+  auto judged = [&](int number) {
+    return call(number) != RingCall::kNotJudged && call(number) != RingCall::kNotCovered;
+  };
+  if (call(1) == RingCall::kIce || call(3) == RingCall::kIce || call(6) == RingCall::kIce)
+    return IceForm::kHexagonal;
+  int both_forms = 0;
+  for (const int number : {2, 5, 8})
+    both_forms += call(number) == RingCall::kIce;
+  return both_forms >= 2 && judged(1) && judged(3) ? IceForm::kCubic : IceForm::kNone;
+}
+
 std::vector<CallThreshold> call_thresholds() {
   auto rule = [](double combined, double intensity) {
     std::ostringstream text;

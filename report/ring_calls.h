@@ -23,6 +23,12 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
                                          double non_ice_score_iqr,
                                          const RingCallInput& input = {});
 
+// The form of ice the calls on the 25 built-in rings point to: hexagonal when
+// ring 1, 3 or 6 (3.90, 3.44, 2.07 A, which cubic ice lacks) is called ice;
+// cubic when two or more of rings 2, 5 and 8 (3.67, 2.25, 1.92 A, which both
+// forms have) are, and rings 1 and 3 were judged and are not.
+IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
+
 // The call's thresholds on RingAssessment::combined_z, strictest first.
 std::vector<CallThreshold> call_thresholds();
 

@@ -79,6 +79,7 @@ def test_verdict_equals_report_json(any_file, hoarscan_report):
     assert result.ice_rings == expected["ice_rings"]
     assert result.possible_rings == expected["possible_rings"]
     assert result.not_judged_rings == expected["not_judged_rings"]
+    assert result.ice_form == expected["ice_form"]
     assert [{"d_max": d_max, "d_min": d_min} for d_max, d_min in result.exclude] == \
         expected["exclude"]
     for name in ["cell_volume", "resolution_limit", "bin_width"]:

@@ -247,4 +247,32 @@ TEST(RingCalls, NoNullRingsNoJudgement) {
   EXPECT_EQ(ring.null_rings, 0u);
 }
 
+TEST(RingCalls, FormOfIce) {
+  using hoarscan::IceForm;
+  const RingCall ice = RingCall::kIce, clean = RingCall::kClean,
+                 possible = RingCall::kPossible, unjudged = RingCall::kNotJudged;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, RingCall>> calls;  // others clean
+    IceForm form;
+  } cases[] = {
+      {"no ice", {}, IceForm::kNone},
+      {"3.67 and 2.25 A alone", {{2, ice}, {5, ice}}, IceForm::kCubic},
+      {"a possible 3.44 A does not make it hexagonal", {{2, ice}, {5, ice}, {3, possible}},
+       IceForm::kCubic},
+      {"3.90 A called", {{1, ice}, {2, ice}}, IceForm::kHexagonal},
+      {"2.07 A called", {{5, ice}, {6, ice}}, IceForm::kHexagonal},
+      {"one ring both forms have", {{2, ice}}, IceForm::kNone},
+      {"3.44 A not judged", {{2, ice}, {5, ice}, {3, unjudged}}, IceForm::kNone},
+  };
+  for (const auto& c : cases) {
+    std::vector<RingAssessment> rings = hoarscan::assess_rings({}, 1);
+    for (RingAssessment& ring : rings)
+      ring.call = clean;
+    for (const auto& [number, call] : c.calls)
+      rings[static_cast<std::size_t>(number - 1)].call = call;
+    EXPECT_EQ(hoarscan::ice_form(rings), c.form) << c.name;
+  }
+}
+
 }  // namespace
