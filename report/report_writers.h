@@ -28,6 +28,13 @@ std::vector<std::string> d_range_exclusion_lines(const IceReport& report);
 // as its "schema_version"; raised whenever a field changes meaning or goes.
 constexpr int kReportSchemaVersion = 2;
 
+// Unmerged input analysed by image range: one line per ring called ice (then
+// possible) in some range, e.g. "ice in ring 2 (3.58-3.75 A) on images 61-100",
+// neighbouring ranges joined.
+std::vector<std::string> image_range_lines(const IceReport& report);
+// One EXCLUDE_DATA_RANGE= line per run of images to leave out.
+std::vector<std::string> xds_image_exclusion_lines(const IceReport& report);
+
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);
 
