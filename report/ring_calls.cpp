@@ -1,15 +1,15 @@
-// Ring calls: the intensity a ring holds above the straight line through its
-// ice-free flanks, weighed against the flanks' own scatter and then against the
-// same statistic of null rings placed in the same file's ice-free ranges.
+// Ring calls: each ring's best run of bin scores above its ice-free flanks and
+// the intensity that run adds, both weighed against the same statistics of null
+// rings placed in the same file's ice-free ranges.
 //
-// Ice adds intensity, so the call rests on mean intensity (F^2 for amplitudes),
-// not on the bin score, which also rises where the spread of values narrows.
-// Each bin counts by its observations, so a bin of four values cannot carry a
-// ring, and the largest single contribution is left out as well. The null rings
-// pay for what the statistic does not model (neighbouring bins that move
-// together, weak data near the limit): a ring is called when it stands out from
-// windows of its own width where no ice can be. The score run of the earlier
-// rule is still computed and shown beside it.
+// The bin score (the specification's) sees ice well, because ice lifts the
+// weak reflections more than the strong; but it also rises where the spread of
+// a bin's values merely narrows, so the call also asks for added mean intensity
+// (F^2 for amplitudes). Scatter is measured on the flanks, not file-wide, and
+// the run's largest bin is cut to its second so that no single bin carries it.
+// The null rings pay for the run search's many tries and for what the scatter
+// model misses (neighbouring bins that move together, weak data near the limit).
+// The earlier rule's score run is still computed and shown beside the call.
 #include "report/ring_calls.h"
 
 #include <algorithm>
@@ -27,10 +27,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Chosen by the null study and the injection study (bench/run_null_study.py,
-// bench/run_injection_study.py) on the files the project may ship.
-// The run of scores must stand out from the null rings on its own, the added
-// intensity must be there, and the two together (Stouffer's sum, each z over
-// the null rings) must clear the call's threshold.
+// bench/run_injection_study.py) on the files the project may ship. The run of
+// scores must stand out from the null rings on its own, the added intensity must
+// be there, and the two together (Stouffer's sum of the two z over the null
+// rings) must clear the call's threshold.
 constexpr double kMinScoreZ = 3.0;
 constexpr double kIceIntensityZ = 0.5;
 constexpr double kPossibleIntensityZ = 0.0;
@@ -47,7 +47,7 @@ constexpr std::size_t kMinNullRings = 8;
 // shape still move the mean intensity about in ways no ring region shares.
 constexpr double kNullLowest = 1.0 / 49;
 constexpr double kSpillZ = 2.0;  // a shoulder's own significance to count as raised
-constexpr double kFlankScoreBins = 5;    // of the score run's flank level
+constexpr std::size_t kFlankScoreBins = 5;  // of the earlier rule's flank level
 constexpr std::size_t kFlankScoreReach = 12;
 
 bool scored(const BinRow& bin) {

@@ -1,4 +1,5 @@
-// The call on each built-in ice ring from the scored bins of one data set.
+// The call on each ring of a table from the scored bins of one data set (a whole
+// file or one range of its images), and the form of ice the calls point to.
 #ifndef KESTRIN_REPORT_RING_CALLS_H
 #define KESTRIN_REPORT_RING_CALLS_H
 
@@ -18,7 +19,8 @@ struct RingCallInput {
 };
 
 // One assessment per ring of the table, in table order, from the report's bins
-// and non-ice spread.
+// and non-ice spread. Needs nothing but the bins: the null rings come from the
+// same bins' ice-free ranges.
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
                                          double non_ice_score_iqr,
                                          const RingCallInput& input = {});
