@@ -30,6 +30,9 @@ PAGE_STATE = """(() => {
       drawn_traces: chart.querySelectorAll('g.trace').length,
       shapes: chart.layout.shapes.map((shape) => shape.name),
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
+      first_x: (chart.data[0].x || []).length,
+      opacity: ((chart.data[0].marker || {}).opacity || []),
+      labels: (chart.layout.annotations || []).map((a) => a.text),
     })),
     verdict: document.getElementById('verdict').textContent,
     verdict_class: document.getElementById('verdict-box').className,
@@ -99,6 +102,7 @@ def main():
     parser.add_argument("--label-fixture", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
+    parser.add_argument("--undetermined", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
 
@@ -123,6 +127,7 @@ def main():
         shutil.copy(args.example, work / "\"><img src=x onerror=alert(1)>.mtz")
         shutil.copy(args.example, in_folders)
         shutil.copy(args.clean, work / "clean.mtz")
+        shutil.copy(args.undetermined, work / "tiny.mtz")
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
             ("example", "x3186.mtz", "x3186.html", EXAMPLE_VERDICT, "report_page.png"),
@@ -134,6 +139,8 @@ def main():
             ("labels and crystal with markup", "labels.mtz", "labels.html", None,
              "report_page_labels.png"),
             ("clean real file", "clean.mtz", "clean.html", None, "report_page_clean.png"),
+            ("no ring judged", "tiny.mtz", "tiny.html", "undetermined: no ring could be judged",
+             None),
         ]
         checks = Checks()
         browser = headless_chromium.Chromium(chromium)
@@ -152,13 +159,30 @@ def main():
                 check("three charts", [c["id"] for c in state["charts"]] ==
                       ["chart-means", "chart-scores", "chart-evidence"], str(state["charts"]))
                 for chart, traces in zip(state["charts"], (2, 1, 1 + len(thresholds))):
+                    # An empty bar trace (no ring judged) is not drawn.
+                    empty = chart["id"] == "chart-evidence" and chart["first_x"] == 0
                     check(chart["id"] + " traces", chart["traces"] == traces and
-                          chart["drawn_traces"] >= traces, str(chart))
+                          chart["drawn_traces"] >= traces - empty, str(chart))
                     check(chart["id"] + " 25 shaded ranges", len(chart["shapes"]) == 25 and
                           chart["drawn_shapes"] == 25, str(chart))
                     shaded = {int(s.split()[1]): s.split(" ", 2)[2] for s in chart["shapes"]}
                     check(chart["id"] + " shading follows the calls", shaded == calls,
                           "%s != %s" % (shaded, calls))
+                evidence = state["charts"][2] if len(state["charts"]) == 3 else None
+                judged = [r for r in report["rings"] if r["combined_z"] is not None]
+                check("one evidence bar per judged ring", evidence is not None and
+                      evidence["first_x"] == len(judged), str(evidence and evidence["first_x"]))
+                occupied = [b for b in report["bins"] if b["size"] > 0 and b["start"] is not None
+                            and b["end"] is not None and b["start"] > 0]
+                faint = [b["size"] < 4 for b in occupied]
+                check("small bins faint", all((o < 1) == f for o, f in
+                                              zip(state["charts"][1]["opacity"], faint)) and
+                      len(state["charts"][1]["opacity"]) == len(faint), "")
+                numbered = [str(r["ring"]) for r in report["rings"]
+                            if 1 / r["d_min"] <= 1.02 / report["data"]["d_min"]]
+                check("bands numbered", [l.replace("<b>", "").replace("</b>", "")
+                                         for l in state["charts"][0]["labels"]] == numbered,
+                      str(state["charts"][0]["labels"]))
                 check("verdict", state["verdict"] == (verdict or report["verdict_line"]),
                       repr(state["verdict"]))
                 check("verdict colour", state["verdict_class"] == "verdict " + report["verdict"],
