@@ -9,6 +9,7 @@
 #include "reflections/unmerged_data.h"
 #include "reflections/xds_file.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 
 namespace hoarscan {
@@ -100,19 +101,24 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
-    const std::string block = import_reflection_file(analysis.data, path);
+    const std::string block =
+        import_reflection_file(analysis.data, path, options.max_uncompressed);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
+    check_interruption();
     analysis.summaries.Run(analysis.data, options.bin_width, rings);
+    check_interruption();
     analysis.report = make_report(path, analysis.data, analysis.summaries, rings);
     analysis.report.ring_table = options.rings_path;
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
     analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";
   } catch (const AnalysisError&) {
+    throw;
+  } catch (const Interrupted&) {
     throw;
   } catch (...) {
     throw AnalysisError(current_failure_message());

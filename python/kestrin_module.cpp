@@ -4,13 +4,17 @@
 #include <cstddef>  // for offsetof
 #include <cstdint>
 #include <cstring>  // for std::memcpy
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "reflections/reflection_values.h"
 #include "facade/analyse_file.h"
 #include "report/report_writers.h"
+#include "util/interruption.h"
 
 namespace py = pybind11;
 
@@ -31,6 +36,28 @@ using hoarscan::BinRow;
 using hoarscan::FileAnalysis;
 using hoarscan::IceRingRun;
 using hoarscan::RingAssessment;
+
+// How often a waiting analyse() looks for Ctrl-C, in milliseconds.
+constexpr int kSignalCheckMs = 50;
+
+// Text from a file (labels, names, messages) need not be UTF-8: bytes that
+// are not become U+FFFD rather than an exception on reading a property.
+py::str replaced_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                           "replace");
+  if (decoded == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A path as os.fsdecode gives it, so that it opens the same file again.
+py::str path_text(const std::string& path) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (decoded == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
 
 template <class T>
 struct NumpyFormat;
@@ -216,7 +243,7 @@ void warn_deprecated(const char* message) {
 }
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
-                 int image_ranges, int images_per_range,
+                 int image_ranges, int images_per_range, std::uint64_t max_uncompressed,
                  const std::optional<std::filesystem::path>& rings) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
@@ -227,19 +254,40 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   if (rings)
     options.rings_path = rings->string();
   options.image_ranges = image_ranges;
+  options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
+  // The analysis runs on a thread of its own while this one waits, looking
+  // for Ctrl-C now and then; on one, the analysis stops at its next stage.
+  std::atomic<bool> stop{false};
+  bool interrupted = false;
   {
     const py::gil_scoped_release unlocked;
-    try {
-      hoarscan::analyse_file(path.string(), options, *analysis);
-    } catch (...) {
-      failure = std::current_exception();
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+      const hoarscan::InterruptionScope scope(stop);
+      try {
+        hoarscan::analyse_file(path.string(), options, *analysis);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished.set_value();
+    });
+    while (done.wait_for(std::chrono::milliseconds(kSignalCheckMs)) != std::future_status::ready &&
+           !interrupted) {
+      const py::gil_scoped_acquire locked;
+      // Sets KeyboardInterrupt (or what a handler raised) as the error.
+      interrupted = PyErr_CheckSignals() != 0;
+      stop = interrupted;
     }
+    worker.join();
   }
+  if (interrupted)
+    throw py::error_already_set();
   if (verbose && !log.str().empty())
-    py::module_::import("sys").attr("stderr").attr("write")(log.str());
+    py::module_::import("sys").attr("stderr").attr("write")(replaced_text(log.str()));
   if (failure)
     std::rethrow_exception(failure);
   return Analysis(std::move(analysis));
@@ -269,6 +317,9 @@ image_ranges : int
     observation counts; 0 for none.
 images_per_range : int
     Above 0: ranges of this many images each instead.
+max_uncompressed : int
+    The most a gzipped input may inflate to, and an mmCIF text may hold, in
+    bytes (default 4 GiB, far beyond real files); 0 for no limit.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -289,6 +340,8 @@ kestrin.AnalysisError
     When the file cannot be read or analysed (missing, damaged, not an MTZ
     file, a centrosymmetric space group, no intensities or amplitudes), with
     the system's own message.
+KeyboardInterrupt
+    On Ctrl-C: the analysis stops at its next stage.
 
 Threads
 -------
@@ -312,7 +365,19 @@ PYBIND11_MODULE(_kestrin, m) {
       "kestrin.Error", "Base class of the errors raised by kestrin.", PyExc_Exception,
       nullptr));
   m.attr("Error") = error;
-  py::register_exception<hoarscan::AnalysisError>(m, "AnalysisError", error);
+  static py::exception<hoarscan::AnalysisError>& analysis_error =
+      py::register_exception<hoarscan::AnalysisError>(m, "AnalysisError", error);
+  // Messages name files, whose names need not be UTF-8, and never come empty.
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure)
+        std::rethrow_exception(failure);
+    } catch (const hoarscan::AnalysisError& e) {
+      const std::string message = e.what();
+      PyErr_SetObject(analysis_error.ptr(),
+                      replaced_text(message.empty() ? "the analysis failed" : message).ptr());
+    }
+  });
   m.attr("AnalysisError").attr("__module__") = "kestrin";
   m.attr("AnalysisError").attr("__doc__") =
       "A file could not be read or analysed; str() gives the system's message.";
@@ -321,7 +386,8 @@ PYBIND11_MODULE(_kestrin, m) {
                        "The analysis of one file: made by kestrin.analyse(). Every table "
                        "is a new numpy structured array on each access.")
       .def_property_readonly(
-          "file", [](const Analysis& a) { return a.report().file; }, "The path analysed.")
+          "file", [](const Analysis& a) { return path_text(a.report().file); },
+          "The path analysed, as os.fsdecode gives it.")
       .def_property_readonly(
           "bins",
           [](const Analysis& a) { return make_table(a.report().bins, bin_columns()); },
@@ -399,7 +465,13 @@ PYBIND11_MODULE(_kestrin, m) {
           "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
           "The values analysed: 'intensities', 'anomalous' or 'amplitudes'.")
       .def_property_readonly(
-          "labels", [](const Analysis& a) { return a.report().data.labels; },
+          "labels",
+          [](const Analysis& a) {
+            py::list labels;
+            for (const std::string& label : a.report().data.labels)
+              labels.append(replaced_text(label));
+            return labels;
+          },
           "Labels of the columns analysed: value and sigma, or I(+), SIGI(+), I(-), "
           "SIGI(-).")
       .def_property_readonly(
@@ -494,11 +566,14 @@ PYBIND11_MODULE(_kestrin, m) {
           "json", [](const Analysis& a) { return hoarscan::report_json(a.report()); },
           "The report as hoarscan-report --json writes it.")
       .def("__repr__", [](const Analysis& a) {
-        return "<kestrin.Analysis " + py::repr(py::str(a.report().file)).cast<std::string>() +
-               ": " + hoarscan::verdict_line(a.report()) + ">";
+        return py::str("<kestrin.Analysis {}: {}>")
+            .format(py::repr(path_text(a.report().file)),
+                    replaced_text(hoarscan::verdict_line(a.report())));
       });
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
-        py::arg("images_per_range") = 0, py::arg("rings") = py::none(), kAnalyseDoc);
+        py::arg("images_per_range") = 0,
+        py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed,
+        py::arg("rings") = py::none(), kAnalyseDoc);
 }

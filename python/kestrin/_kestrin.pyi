@@ -80,5 +80,6 @@ def analyse(
     *,
     image_ranges: int = 10,
     images_per_range: int = 0,
+    max_uncompressed: int = 4 << 30,
     rings: Optional[Union[str, os.PathLike[str]]] = None,
 ) -> Analysis: ...
