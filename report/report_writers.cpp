@@ -122,7 +122,7 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
   text << "\nBy image range (" << report.image_ranges.size()
        << (report.image_ranges.size() == 1 ? " range" : " ranges")
        << ", each merged and analysed on its own):\n\n"
-       << "Images         Observations  Reflections  Verdict   Ice rings  Possible rings\n";
+       << "Images         Observations  Reflections  Verdict       Ice rings  Possible rings\n";
   for (const ImageRangeReport& range : report.image_ranges) {
     text << std::left << std::setw(13)
          << (std::to_string(range.first_image) + "-" + std::to_string(range.last_image))
@@ -131,7 +131,8 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
       text << "not analysed: " << range.failure << '\n';
       continue;
     }
-    text << std::setw(11) << range.reflections << "  " << std::left << std::setw(8)
+    // Wide enough for "undetermined".
+    text << std::setw(11) << range.reflections << "  " << std::left << std::setw(12)
          << verdict_name(range.verdict) << "  " << std::setw(9) << ring_numbers(range.ice_rings)
          << "  " << ring_numbers(range.possible_rings) << std::right << '\n';
   }
@@ -362,10 +363,11 @@ std::string report_json(const IceReport& report) {
                           {"rule", threshold.rule}});
   json image_ranges = json::array();
   for (const ImageRangeReport& range : report.image_ranges) {
-    json excess_ratios = json::array(), combined = json::array();
+    json excess_ratios = json::array(), combined = json::array(), calls = json::array();
     for (const RingAssessment& ring : range.rings) {
       excess_ratios.push_back(ring.excess_ratio);
       combined.push_back(ring.combined_z);
+      calls.push_back(ring_call_name(ring.call));
     }
     image_ranges.push_back(
         {{"first_image", range.first_image},
@@ -377,6 +379,7 @@ std::string report_json(const IceReport& report) {
          {"possible_rings", range.possible_rings},
          {"excess_ratios", excess_ratios},
          {"combined_z", combined},
+         {"calls", calls},
          {"failure", range.analysed ? json(nullptr) : json(range.failure)}});
   }
   json exclude_images = json::array();

@@ -29,7 +29,8 @@ PAGE_STATE = """(() => {
       id: chart.id,
       traces: chart.data.length,
       drawn_traces: chart.querySelectorAll('g.trace').length,
-      shapes: chart.layout.shapes.map((shape) => shape.name),
+      shapes: (chart.layout.shapes || []).map((shape) => shape.name),
+      points: chart.data.reduce((sum, trace) => sum + (trace.x || []).length, 0),
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
       first_x: (chart.data[0].x || []).length,
       opacity: ((chart.data[0].marker || {}).opacity || []),
@@ -317,6 +318,7 @@ def main():
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
     parser.add_argument("--undetermined", required=True)
+    parser.add_argument("--unmerged", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
 
@@ -342,6 +344,7 @@ def main():
         shutil.copy(args.example, in_folders)
         shutil.copy(args.clean, work / "clean.mtz")
         shutil.copy(args.undetermined, work / "tiny.mtz")
+        shutil.copy(args.unmerged, work / "unmerged.mtz")
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
             ("example", "x3186.mtz", "x3186.html", EXAMPLE_VERDICT, "report_page.png"),
@@ -355,6 +358,8 @@ def main():
             ("clean real file", "clean.mtz", "clean.html", None, "report_page_clean.png"),
             ("no ring judged", "tiny.mtz", "tiny.html", "undetermined: no ring could be judged",
              None),
+            ("unmerged real file", "unmerged.mtz", "unmerged.html", None,
+             "report_page_unmerged.png"),
         ]
         checks = Checks()
         browser = headless_chromium.Chromium(chromium)
@@ -370,8 +375,17 @@ def main():
                 state = page.evaluate(PAGE_STATE)
                 thresholds = report["call_thresholds"]
                 calls = {ring["ring"]: ring["call"] for ring in report["rings"]}
-                check("three charts", [c["id"] for c in state["charts"]] ==
-                      ["chart-means", "chart-scores", "chart-evidence"], str(state["charts"]))
+                ranges = report["image_ranges"]
+                check("charts", [c["id"] for c in state["charts"]] ==
+                      ["chart-means", "chart-scores", "chart-evidence"] +
+                      (["chart-ranges"] if ranges else []), str(state["charts"]))
+                if ranges:
+                    # One square for each ring the data of each range reach.
+                    squares = sum(1 for r in ranges for call in r["calls"]
+                                  if call != "not covered")
+                    chart = state["charts"][3]
+                    check("chart-ranges squares", chart["traces"] == 4 and
+                          chart["points"] == squares > 0, "%s, %d" % (chart, squares))
                 for chart, traces in zip(state["charts"], (2, 1, 1 + len(thresholds))):
                     # An empty bar trace (no ring judged) is not drawn.
                     empty = chart["id"] == "chart-evidence" and chart["first_x"] == 0
@@ -382,7 +396,7 @@ def main():
                     shaded = {int(s.split()[1]): s.split(" ", 2)[2] for s in chart["shapes"]}
                     check(chart["id"] + " shading follows the calls", shaded == calls,
                           "%s != %s" % (shaded, calls))
-                evidence = state["charts"][2] if len(state["charts"]) == 3 else None
+                evidence = state["charts"][2] if len(state["charts"]) >= 3 else None
                 judged = [r for r in report["rings"] if r["combined_z"] is not None]
                 check("one evidence bar per judged ring", evidence is not None and
                       evidence["first_x"] == len(judged), str(evidence and evidence["first_x"]))
