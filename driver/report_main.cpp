@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
                  "observation counts (0: none)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--anomalous-pairs", options.anomalous_pairs,
+               "unmerged input: merge I(+) and I(-) apart (Friedel's law off) and analyse "
+               "the pairs");
   app.add_option("--images-per-range", options.images_per_range,
                  "unmerged input: ranges of K images each instead")
       ->check(CLI::PositiveNumber);
