@@ -245,23 +245,26 @@ class OrderedOutput {
 class BatchTables {
  public:
   explicit BatchTables(const BatchOptions& options) {
+    // Both files locked before either is touched: a table another batch
+    // holds refuses the run with the other table as it was.
+    if (!options.summary_path.empty() && options.summary_path != "-")
+      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader);
+    if (!options.table_path.empty() && options.table_path != "-")
+      table_file = std::make_unique<TableFile>(options.table_path, kRingTableHeader);
     if (options.summary_path == "-") {
       std::cout << kSummaryHeader << std::flush;
       summary_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.summary_path.empty()) {
-      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader,
-                                                 options.resume,
-                                                 [](const std::string&) { return true; });
+    } else if (summary_file) {
+      summary_file->Start(options.resume, [](const std::string&) { return true; });
       for (const std::string& file : summary_file->Files())
         done.insert(file);
     }
     if (options.table_path == "-") {
       std::cout << kRingTableHeader << std::flush;
       table_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.table_path.empty()) {
-      table_file = std::make_unique<TableFile>(
-          options.table_path, kRingTableHeader, options.resume,
-          [this](const std::string& file) { return done.count(file) > 0; });
+    } else if (table_file) {
+      table_file->Start(options.resume,
+                        [this](const std::string& file) { return done.count(file) > 0; });
     }
   }
 
