@@ -248,7 +248,6 @@ TEST(BatchRunner, ResumeAfterAKilledRunLosesAndRepeatsNothing) {
   const std::vector<std::string> files = {"f0", "f1", "f2", "f3", "f4", "f5"};
   BatchOptions options = options_for(dir);
   options.jobs = 1;
-  options.html_dir = dir.file("pages");
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
   if (batch == 0) {
