@@ -8,11 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
+
+namespace gemmi {
+struct Intensities;
+}
 
 namespace hoarscan {
 
@@ -43,9 +48,9 @@ class UnmergedData {
   // zero (XDS marks its rejected observations with a negative one).
   unsigned long ObservationsRead() const { return observations_read; }
   unsigned long ObservationsLeftOut() const {
-    return observations_read - observations.size();
+    return observations_read - Observations();
   }
-  unsigned long Observations() const { return observations.size(); }
+  unsigned long Observations() const;
   // Distinct images holding an observation that was kept.
   unsigned long Images() const { return has_images ? per_image.size() : 0; }
   // The value and sigma read, e.g. I and SIGI, or IOBS and SIGMA(IOBS).
@@ -78,9 +83,11 @@ class UnmergedData {
                       unsigned threads = 1) const;
 
  private:
-  struct Observation;
-  void merge(const std::vector<Observation>& kept, ReflectionData& data,
-             const ImageRange& range) const;
+  // The kept observations, reduced to the asymmetric unit by gemmi, and the
+  // image of each; defined in the source, so that this header includes no gemmi.
+  struct Sweep;
+  // Merges `kept` in place (its list is consumed) into `data`.
+  void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
 
   std::string file;
   std::string source_format;
@@ -90,15 +97,7 @@ class UnmergedData {
   std::vector<std::string> labels;
   std::string space_group_hall;
   std::array<double, 6> cell{};
-  // Kept observations with their asymmetric-unit index and Friedel sign as
-  // gemmi assigns them, and the image of each.
-  struct Observation {
-    int h, k, l;
-    int image;
-    double value, sigma;
-    short isign;
-  };
-  std::vector<Observation> observations;
+  std::shared_ptr<const Sweep> sweep;
   // (image, observations on it) for every image holding one, in image order.
   std::vector<std::pair<int, unsigned long>> per_image;
 };
