@@ -245,13 +245,14 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   if (intensities.data.empty())
     throw std::runtime_error(path + ": no observation with a value and a sigma above zero");
   per_image = count_per_image(images);
+  observations_kept = intensities.data.size();
   auto kept = std::make_shared<Sweep>();
   kept->observations = std::move(intensities.data);
   kept->images = std::move(images);
   sweep = std::move(kept);
 }
 
-unsigned long UnmergedData::Observations() const { return sweep->observations.size(); }
+
 
 std::vector<ImageRange> UnmergedData::RangesOfEqualObservations(int count) const {
   std::vector<ImageRange> ranges;
@@ -335,41 +336,118 @@ void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) cons
   merge(kept, data, range);
 }
 
-void UnmergedData::MergeEachRange(
-    const std::vector<ImageRange>& ranges,
-    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) const {
-  // Each range takes its observations when its turn comes, so no more than
-  // `threads` ranges' copies are held at once.
+namespace {
+
+// Runs merge_and_use(i) for every range index on `threads` threads, the
+// first failure rethrown once every thread has stopped.
+template <typename Work>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < ranges.size();) {
+    for (std::size_t i; (i = next++) < count;) {
       try {
-        ReflectionData data;
-        {
-          gemmi::Intensities kept;
-          kept.data = observations_on(sweep->observations, sweep->images, ranges[i],
-                                      ranges[i].observations);
-          merge(kept, data, ranges[i]);
-        }
-        use(i, data);
+        merge_and_use(i);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure)
           failure = std::current_exception();
-        next = ranges.size();
+        next = count;
       }
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < ranges.size(); ++t)
+  for (unsigned t = 1; t < threads && t < count; ++t)
     helpers.emplace_back(work);
   work();
   for (std::thread& helper : helpers)
     helper.join();
   if (failure)
     std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void UnmergedData::MergeEachRange(
+    const std::vector<ImageRange>& ranges,
+    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) const {
+  // Each range takes its observations when its turn comes, so no more than
+  // `threads` ranges' copies are held at once.
+  for_each_range(ranges.size(), threads, [&](std::size_t i) {
+    ReflectionData data;
+    {
+      gemmi::Intensities kept;
+      kept.data = observations_on(sweep->observations, sweep->images, ranges[i],
+                                  ranges[i].observations);
+      merge(kept, data, ranges[i]);
+    }
+    use(i, data);
+  });
+}
+
+void UnmergedData::MergeSweepAndRanges(
+    ReflectionData& data, const std::function<void(ReflectionData&)>& whole,
+    const std::vector<ImageRange>& ranges,
+    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) {
+  // One pass hands each range its observations, in the sweep's order.
+  std::vector<gemmi::Intensities> split(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    split[i].data.reserve(ranges[i].observations);
+  const auto& observations = sweep->observations;
+  const auto& images = sweep->images;
+  for (std::size_t at = 0; at < observations.size(); ++at) {
+    const int image = images[at];
+    const auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), image,
+        [](int value, const ImageRange& range) { return value < range.first_image; });
+    if (after != ranges.begin() && image <= std::prev(after)->last_image)
+      split[static_cast<std::size_t>(after - ranges.begin()) - 1].data.push_back(
+          observations[at]);
+  }
+  std::vector<int>().swap(sweep->images);
+  const auto merge_ranges = [&] {
+    for_each_range(ranges.size(), std::max(1u, threads - 1), [&](std::size_t i) {
+      ReflectionData range_data;
+      merge(split[i], range_data, ranges[i]);
+      gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+      use(i, range_data);
+    });
+  };
+  std::exception_ptr range_failure;
+  const auto merge_ranges_caught = [&] {
+    try {
+      merge_ranges();
+    } catch (...) {
+      range_failure = std::current_exception();
+    }
+  };
+  std::thread beside;
+  if (threads > 1 && !ranges.empty())
+    beside = std::thread(merge_ranges_caught);
+  std::exception_ptr failure;
+  try {
+    ImageRange everything;
+    everything.first_image = per_image.empty() ? 0 : per_image.front().first;
+    everything.last_image = per_image.empty() ? 0 : per_image.back().first;
+    {
+      gemmi::Intensities kept;
+      kept.data.swap(sweep->observations);
+      sweep.reset();
+      merge(kept, data, everything);
+    }
+    whole(data);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (beside.joinable())
+    beside.join();
+  else if (!failure)
+    merge_ranges_caught();
+  if (failure)
+    std::rethrow_exception(failure);
+  if (range_failure)
+    std::rethrow_exception(range_failure);
 }
 
 void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,

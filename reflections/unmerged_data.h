@@ -48,9 +48,9 @@ class UnmergedData {
   // zero (XDS marks its rejected observations with a negative one).
   unsigned long ObservationsRead() const { return observations_read; }
   unsigned long ObservationsLeftOut() const {
-    return observations_read - Observations();
+    return observations_read - observations_kept;
   }
-  unsigned long Observations() const;
+  unsigned long Observations() const { return observations_kept; }
   // Distinct images holding an observation that was kept.
   unsigned long Images() const { return has_images ? per_image.size() : 0; }
   // The value and sigma read, e.g. I and SIGI, or IOBS and SIGMA(IOBS).
@@ -81,6 +81,16 @@ class UnmergedData {
   void MergeEachRange(const std::vector<ImageRange>& ranges,
                       const std::function<void(std::size_t, ReflectionData&)>& use,
                       unsigned threads = 1) const;
+  // The whole sweep and each of `ranges` in one go: the ranges as above, on
+  // `threads` - 1 threads (at least one), and on the calling thread the whole
+  // sweep merged into `data` and handed to `whole`. The sweep's list is merged
+  // in place once the ranges have taken their observations, so no merge may
+  // follow this one. A failure of `whole` is rethrown before the ranges'.
+  void MergeSweepAndRanges(ReflectionData& data,
+                           const std::function<void(ReflectionData&)>& whole,
+                           const std::vector<ImageRange>& ranges,
+                           const std::function<void(std::size_t, ReflectionData&)>& use,
+                           unsigned threads);
 
  private:
   // The kept observations, reduced to the asymmetric unit by gemmi, and the
@@ -94,10 +104,11 @@ class UnmergedData {
   bool has_images = true;
   bool anomalous_pairs = false;
   unsigned long observations_read = 0;
+  unsigned long observations_kept = 0;
   std::vector<std::string> labels;
   std::string space_group_hall;
   std::array<double, 6> cell{};
-  std::shared_ptr<const Sweep> sweep;
+  std::shared_ptr<Sweep> sweep;
   // (image, observations on it) for every image holding one, in image order.
   std::vector<std::pair<int, unsigned long>> per_image;
 };
