@@ -77,6 +77,18 @@ TEST(XdsFile, ReadsTheRecordsOfEachKind) {
   EXPECT_FLOAT_EQ(integrate.Records()[0].zd, 65.1f);
 }
 
+// Indices are read once, as integers; an intensity or frame that a header
+// places at an index's position must still be read as a number.
+TEST(XdsFile, AnItemSharingAnIndexPositionIsReadAsANumber) {
+  TempDir dir;
+  std::string header = kHeader;
+  header.replace(header.find("!ITEM_ZD=8"), 10, "!ITEM_ZD=3");
+  const XdsFile xds(write(dir, "XDS_ASCII.HKL", header + kRecords + kEnd));
+  ASSERT_EQ(xds.Records().size(), 3u);
+  EXPECT_EQ(xds.Records()[2].l, 4);
+  EXPECT_FLOAT_EQ(xds.Records()[2].zd, 4.0f);
+}
+
 TEST(XdsFile, GzippedIsReadAsPlain) {
   TempDir dir;
   const std::string text = kHeader + kRecords + kEnd;
