@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
       ->capture_default_str();
+  std::string labels;
+  app.add_option("--labels", labels,
+                 "columns to read: VALUE,SIGMA or V(+),SIGV(+),V(-),SIGV(-)");
+  app.add_option("--dataset", options.columns.dataset,
+                 "read from the MTZ dataset NAME (or CRYSTAL/NAME)");
+  app.add_option("--block", options.columns.block, "read the mmCIF data block NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -140,6 +146,14 @@ int main(int argc, char** argv) {
   }
   if (verbose)
     options.log = &std::cerr;
+  if (!labels.empty()) {
+    try {
+      options.columns.labels = hoarscan::split_labels(labels);
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "hoarscan-report: --" << e.what() << std::endl;
+      return kUsage;
+    }
+  }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() && batch_options.table_path.empty() &&
                       !batch_options.resume && !hoarscan::is_folder(inputs.front());

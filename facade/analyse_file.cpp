@@ -30,7 +30,7 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   const ScopedProgressLog log(options.log);
   try {
     check_file_exists_safe(path);
-    const std::string block = import_reflection_file(analysis.data, path);
+    const std::string block = import_reflection_file(analysis.data, path, options.columns);
     if (analysis.data.Unmerged())
       throw AnalysisError(unmerged_message(path));
     analysis.summaries.Run(analysis.data, options.bin_width);

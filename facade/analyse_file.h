@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/bin_summaries.h"
+#include "reflections/column_choice.h"
 #include "reflections/reflection_data.h"
 #include "report/ice_report.h"
 
@@ -22,6 +23,8 @@ class AnalysisError : public std::runtime_error {
 
 struct ReportOptions {
   double bin_width = 0.001;  // 1/A
+  // Columns, dataset and mmCIF block to read instead of the automatic choice.
+  ColumnChoice columns;
   // Where the reader's banner and progress lines go; nowhere when null.
   std::ostream* log = nullptr;
 };

@@ -193,11 +193,37 @@ class Analysis {
   std::shared_ptr<const FileAnalysis> analysis_;
 };
 
-Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose) {
+// Labels as a sequence of strings or as one "VALUE,SIGMA" string.
+std::vector<std::string> label_list(const py::object& labels) {
+  if (labels.is_none())
+    return {};
+  std::vector<std::string> list;
+  if (py::isinstance<py::str>(labels)) {
+    try {
+      list = hoarscan::split_labels(labels.cast<std::string>());
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
+    return list;
+  }
+  for (const py::handle item : labels)
+    list.push_back(py::cast<std::string>(item));
+  if (list.size() != 2 && list.size() != 4)
+    throw py::value_error("labels: give VALUE, SIGMA or VALUE(+), SIGMA(+), VALUE(-), "
+                          "SIGMA(-)");
+  return list;
+}
+
+Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
+                 const py::object& labels, const std::string& dataset,
+                 const std::string& block) {
   auto analysis = std::make_shared<FileAnalysis>();
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
+  options.columns.labels = label_list(labels);
+  options.columns.dataset = dataset;
+  options.columns.block = block;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   {
@@ -233,6 +259,14 @@ path : str or os.PathLike
     The MTZ file.
 bin_width : float
     Width of the resolution bins in 1/d (1/A).
+labels : sequence of str, or str, optional
+    The columns to read instead of the automatic choice: value and sigma
+    (intensities J/Q or amplitudes F/Q), or the four columns of anomalous
+    pairs (K M K M or G L G L); "IMEAN,SIGIMEAN" works too.
+dataset : str
+    Read from this MTZ dataset (its name, or crystal/name).
+block : str
+    Read this mmCIF data block.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -247,8 +281,10 @@ Raises
 ------
 kestrin.AnalysisError
     When the file cannot be read or analysed (missing, damaged, not an MTZ
-    file, a centrosymmetric space group, no intensities or amplitudes), with
-    the system's own message.
+    file, a centrosymmetric space group, no intensities or amplitudes, labels,
+    a dataset or a block not in the file), with the system's own message.
+ValueError
+    For labels that are not two or four.
 
 Threads
 -------
@@ -395,5 +431,6 @@ PYBIND11_MODULE(_kestrin, m) {
       });
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
-        py::arg("verbose") = false, kAnalyseDoc);
+        py::arg("verbose") = false, py::kw_only(), py::arg("labels") = py::none(),
+        py::arg("dataset") = "", py::arg("block") = "", kAnalyseDoc);
 }

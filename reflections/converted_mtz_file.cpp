@@ -112,7 +112,7 @@ bool needs_conversion(const std::string& path) {
   return false;
 }
 
-ConvertedMtzFile::ConvertedMtzFile(const std::string& path) {
+ConvertedMtzFile::ConvertedMtzFile(const std::string& path, const std::string& block_name) {
   // Opening a FIFO would wait for a writer for ever, so nothing is opened before
   // the file is known to be a regular one; a missing file gets the readers' own
   // message.
@@ -122,6 +122,9 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path) {
                                          ? ": not a reflection file (a directory)"
                                          : ": not a reflection file (not a regular file)"));
   if (ends_with(lowercase(path), ".mtz.gz")) {
+    if (!block_name.empty())
+      throw std::runtime_error(path + ": an MTZ file has no data blocks; a block is named "
+                                      "for mmCIF input only");
     const std::string text = gunzip(path);
     mtz_path = write_temporary(path, text.data(), text.size());
     return;
@@ -134,7 +137,24 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path) {
   }
   const gemmi::ReflnBlock* chosen = nullptr;
   bool unmerged_only = false;
+  if (!block_name.empty()) {
+    std::string names;
+    for (const gemmi::ReflnBlock& candidate : blocks) {
+      if (candidate.block.name == block_name)
+        chosen = &candidate;
+      names += (names.empty() ? "" : ", ") + candidate.block.name;
+    }
+    if (chosen == nullptr)
+      throw std::runtime_error(path + ": no data block " + block_name + "; the blocks: " +
+                               names);
+    if (!has_measured_data(*chosen))
+      throw std::runtime_error(path + ": block " + block_name +
+                               " holds no measured intensities or amplitudes "
+                               "(_refln.intensity_meas, _refln.F_meas_au, ...)");
+  }
   for (const gemmi::ReflnBlock& candidate : blocks) {
+    if (chosen != nullptr)
+      break;
     if (has_measured_data(candidate)) {
       chosen = &candidate;
       break;

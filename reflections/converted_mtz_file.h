@@ -13,11 +13,12 @@ namespace hoarscan {
 class ConvertedMtzFile {
  public:
   // Converts `path` into a temporary file in $TMPDIR (or /tmp), readable by
-  // this user only. From mmCIF it takes the first data block whose _refln
-  // loop holds measured intensities or amplitudes. Throws std::runtime_error
-  // with "<path>: " and the reason: a file gemmi cannot parse, no such block,
-  // no cell or space group, a temporary file that cannot be written.
-  explicit ConvertedMtzFile(const std::string& path);
+  // this user only. From mmCIF it takes the data block named `block_name`, or
+  // when that is empty the first whose _refln loop holds measured intensities
+  // or amplitudes. Throws std::runtime_error with "<path>: " and the reason: a
+  // file gemmi cannot parse, no such block (listing the blocks there), no cell
+  // or space group, a temporary file that cannot be written.
+  explicit ConvertedMtzFile(const std::string& path, const std::string& block_name = "");
   ~ConvertedMtzFile();
   ConvertedMtzFile(const ConvertedMtzFile&) = delete;
   ConvertedMtzFile& operator=(const ConvertedMtzFile&) = delete;
