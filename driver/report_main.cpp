@@ -19,6 +19,7 @@
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
+#include "driver/exit_status.h"
 #include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
@@ -27,10 +28,10 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
+using hoarscan::kExitFailure;
+using hoarscan::kExitSuccess;
+using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
-constexpr int kUsage = 2;
 
 int merge(const std::vector<std::string>& tables) {
   try {
@@ -41,12 +42,12 @@ int merge(const std::vector<std::string>& tables) {
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return kSuccess;
+    return kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
@@ -60,7 +61,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       std::ifstream list(files_from);
       if (!list) {
         std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
-        return kFailure;
+        return kExitFailure;
       }
       for (std::string& path : hoarscan::read_path_list(list))
         inputs.push_back(std::move(path));
@@ -70,9 +71,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
     if (counts.interrupted_by != 0) {
-      std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
-                   "--resume goes on"
-                << std::endl;
+      // A closed pipe is the reader's choice (`| head`), not an interruption.
+      if (counts.interrupted_by != SIGPIPE)
+        std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
+                     "--resume goes on"
+                  << std::endl;
       std::cout.flush();
       std::signal(counts.interrupted_by, SIG_DFL);
       std::raise(counts.interrupted_by);
@@ -80,22 +83,22 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return counts.failed + counts.timed_out > 0 ? kFailure : kSuccess;
+    return counts.failed + counts.timed_out > 0 ? kExitFailure : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kUsage;
+    return kExitUsageError;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Ice-ring contamination in a merged MTZ file: a call on each ice ring, "
+  CLI::App app{"Ice-ring contamination in a merged reflection file: a call on each ice ring, "
                "the verdict and the resolution ranges to exclude."};
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
@@ -116,6 +119,11 @@ int main(int argc, char** argv) {
   app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
   app.add_option("--timeout", batch_options.timeout, "seconds allowed per file (0: no limit)")
       ->capture_default_str();
+  double worker_memory_gib = static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
+  app.add_option("--worker-memory", worker_memory_gib,
+                 "address space a batch worker may take, in GiB (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to OUT.tsv ('-': stdout)");
   app.add_option("--summary", batch_options.summary_path,
@@ -142,7 +150,7 @@ int main(int argc, char** argv) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
-    return code == 0 ? kSuccess : 2;
+    return code == 0 ? kExitSuccess : kExitUsageError;
   }
   if (verbose)
     options.log = &std::cerr;
@@ -151,7 +159,7 @@ int main(int argc, char** argv) {
       options.columns.labels = hoarscan::split_labels(labels);
     } catch (const std::invalid_argument& e) {
       std::cerr << "hoarscan-report: --" << e.what() << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
   }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
@@ -160,11 +168,11 @@ int main(int argc, char** argv) {
   if (merging || !single) {
     if (!json_path.empty() || fail_on_ice) {
       std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
     if (inputs.empty() && files_from.empty()) {
       std::cerr << "hoarscan-report: no input given (see --help)" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
   }
   if (merging)
@@ -173,6 +181,8 @@ int main(int argc, char** argv) {
     if (batch_options.summary_path.empty() && batch_options.table_path != "-")
       batch_options.summary_path = "-";
     batch_options.report = options;
+    batch_options.worker_memory =
+        static_cast<unsigned long long>(worker_memory_gib * static_cast<double>(1ULL << 30));
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
@@ -195,11 +205,11 @@ int main(int argc, char** argv) {
     }
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kSuccess;
+    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }

@@ -193,6 +193,16 @@ class Analysis {
   std::shared_ptr<const FileAnalysis> analysis_;
 };
 
+py::array ring_runs(const Analysis& a) {
+  return make_table(a.analysis().summaries.IceRingRuns(), run_columns());
+}
+
+// The old names stay for a release; the warning points at the caller's line.
+void warn_deprecated(const char* message) {
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, message, 1) != 0)
+    throw py::error_already_set();
+}
+
 // Labels as a sequence of strings or as one "VALUE,SIGMA" string.
 std::vector<std::string> label_list(const py::object& labels) {
   if (labels.is_none())
@@ -241,7 +251,7 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   return Analysis(std::move(analysis));
 }
 
-constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged MTZ reflection files.
+constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")
@@ -251,12 +261,12 @@ analyse() reads one file, bins its reflections by resolution, scores each bin
 against its ice-free neighbours and calls each of the 25 built-in ice rings,
 exactly as the program hoarscan-report does.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one merged MTZ file.
+constexpr const char* kAnalyseDoc = R"(Read and analyse one merged reflection file (MTZ or mmCIF).
 
 Parameters
 ----------
 path : str or os.PathLike
-    The MTZ file.
+    The reflection file: MTZ, or mmCIF (.cif, .ent, also gzipped).
 bin_width : float
     Width of the resolution bins in 1/d (1/A).
 labels : sequence of str, or str, optional
@@ -328,12 +338,16 @@ PYBIND11_MODULE(_kestrin, m) {
           "in_ice_ring (the analysis run's ice-ring mark). start, end and ires_squared "
           "are in 1/A^2; NaN where a value is not available.")
       .def_property_readonly(
-          "rings",
-          [](const Analysis& a) {
-            return make_table(a.analysis().summaries.IceRingRuns(), run_columns());
-          },
+          "ring_runs", &ring_runs,
           "The ring table of hoarscan: one row per run of consecutive ice-ring bins "
           "(ring, score_lowest, score_highest, nobs_lowest, nobs_highest).")
+      .def_property_readonly(
+          "rings",
+          [](const Analysis& a) {
+            warn_deprecated("Analysis.rings is deprecated: use Analysis.ring_runs");
+            return ring_runs(a);
+          },
+          "Deprecated name of ring_runs.")
       .def_property_readonly(
           "ring_calls",
           [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
@@ -364,8 +378,15 @@ PYBIND11_MODULE(_kestrin, m) {
           "resolution_limit", [](const Analysis& a) { return a.report().resolution_limit; },
           "Resolution limit of the file, A.")
       .def_property_readonly(
-          "non_ice_iqr", [](const Analysis& a) { return a.report().non_ice_score_iqr; },
+          "non_ice_score_iqr", [](const Analysis& a) { return a.report().non_ice_score_iqr; },
           "Interquartile spread of the scores of the ice-free bins.")
+      .def_property_readonly(
+          "non_ice_iqr",
+          [](const Analysis& a) {
+            warn_deprecated("Analysis.non_ice_iqr is deprecated: use Analysis.non_ice_score_iqr");
+            return a.report().non_ice_score_iqr;
+          },
+          "Deprecated name of non_ice_score_iqr.")
       .def_property_readonly(
           "bin_width", [](const Analysis& a) { return a.report().bin_width; },
           "Width of the bins in 1/d, 1/A.")

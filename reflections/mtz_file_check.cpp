@@ -23,7 +23,6 @@
 #include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
-#include <locale>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +40,8 @@
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
+
+#include "util/text_utils.h"  // for classic_stream
 
 namespace hoarscan {
 
@@ -68,8 +69,7 @@ constexpr double kResolutionTolerance = 1.02;
 }
 
 std::string number_text(double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   text << value;
   return text.str();
 }
@@ -483,7 +483,7 @@ class RawHeader {
   HeaderSummary read();
 
  private:
-  void read_records(std::ifstream& file, std::uint64_t size);
+  void read_header_records(std::ifstream& file, std::uint64_t length);
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
   void check_fields(const std::string& record, const std::string& keyword,
                     const std::vector<Token>& tokens, HeaderSummary& header);
@@ -547,7 +547,7 @@ HeaderSummary RawHeader::read() {
                       " (byte " + std::to_string(offset) + ") lies outside the file of " +
                       std::to_string(size) + " bytes (cut short?)");
   file.seekg(offset);
-  read_records(file, size - static_cast<std::uint64_t>(offset));
+  read_header_records(file, size - static_cast<std::uint64_t>(offset));
   if (records_.front().compare(0, 4, "VERS") != 0)
     refuse(path_, "damaged MTZ file: no VERS record at header location " +
                       std::to_string(location) + " (byte " + std::to_string(offset) + ")");
@@ -616,7 +616,7 @@ HeaderSummary RawHeader::read() {
   return header;
 }
 
-void RawHeader::read_records(std::ifstream& file, std::uint64_t length) {
+void RawHeader::read_header_records(std::ifstream& file, std::uint64_t length) {
   block_.assign(static_cast<std::size_t>(length), '\0');
   file.read(&block_[0], static_cast<std::streamsize>(length));
   // Only up to END: the batch headers after it hold binary words.
@@ -1224,7 +1224,7 @@ class MappedRecords {
 // Hands the reflection records to `use`, one RecordBlock at a time, in the
 // number format the machine stamp names.
 template <class Use>
-void read_records(const std::string& path, const HeaderSummary& header, Use use) {
+void read_reflection_records(const std::string& path, const HeaderSummary& header, Use use) {
   constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
@@ -1289,7 +1289,7 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
       }
     }
   };
-  read_records(path, header, [&](const RecordBlock& block) {
+  read_reflection_records(path, header, [&](const RecordBlock& block) {
     if (block.vax || block.swap) {
       scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
       return;

@@ -1,4 +1,4 @@
-"""Ice-ring contamination in merged MTZ reflection files.
+"""Ice-ring contamination in merged reflection files (MTZ, mmCIF).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")

@@ -65,8 +65,8 @@ def test_rings_equal_hoarscan_rows(real_file, hoarscan):
     got = [["%g" % value for value in (row["ring"], row["score_lowest"],
                                        row["score_highest"], row["nobs_lowest"],
                                        row["nobs_highest"], result.cell_volume,
-                                       result.resolution_limit, result.non_ice_iqr)]
-           for row in result.rings]
+                                       result.resolution_limit, result.non_ice_score_iqr)]
+           for row in result.ring_runs]
     assert expected and got == expected
 
 
@@ -82,7 +82,7 @@ def test_verdict_equals_report_json(any_file, hoarscan_report):
         expected["exclude"]
     for name in ["cell_volume", "resolution_limit", "bin_width"]:
         assert same(getattr(result, name), expected[name]), name
-    assert same(result.non_ice_iqr, expected["non_ice_score_iqr"])
+    assert same(result.non_ice_score_iqr, expected["non_ice_score_iqr"])
     data = expected["data"]
     assert (result.kind, result.labels, result.space_group, list(result.cell),
             result.reflections) == (data["kind"], data["labels"], data["space_group"],
@@ -172,6 +172,18 @@ def test_silent_unless_verbose(example_file, capfd):
     assert "MTZ FILE INFORMATION" in err and "Reading amplitude columns: F and SIGF" in err
 
 
+@pytest.mark.parametrize("old, new", [("rings", "ring_runs"),
+                                      ("non_ice_iqr", "non_ice_score_iqr")])
+def test_old_names_warn_and_give_the_new_ones(example_file, old, new):
+    result = kestrin.analyse(example_file)
+    with pytest.warns(DeprecationWarning, match=new):
+        value = getattr(result, old)
+    if isinstance(value, np.ndarray):
+        assert value.tobytes() == getattr(result, new).tobytes()
+    else:
+        assert value == getattr(result, new)
+
+
 def test_bins_frame(example_file):
     pandas = pytest.importorskip("pandas")
     result = kestrin.analyse(example_file)
@@ -187,7 +199,7 @@ def fingerprint(path, verbose=False):
         result = kestrin.analyse(path, verbose=verbose)
     except kestrin.Error as failure:
         return "failed: " + str(failure)
-    return (result.bins.tobytes(), result.rings.tobytes(), result.ring_calls.tobytes(),
+    return (result.bins.tobytes(), result.ring_runs.tobytes(), result.ring_calls.tobytes(),
             result.json(), result.intensities().tobytes(), result.amplitudes().tobytes(),
             result.anomalous().tobytes())
 

@@ -23,6 +23,8 @@
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
 
+#include "check_refusal.h"
+#include "file_bytes.h"
 #include "mtz_writer.h"
 #include "reflections/mtz_columns.h"
 #include "temp_dir.h"
@@ -32,37 +34,6 @@ namespace {
 constexpr std::size_t kRecord = 80;
 
 std::string pad(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// "" when the check passes, else the text of its refusal.
-std::string refusal(const std::string& path) {
-  try {
-    hoarscan::check_mtz_file(path);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// P 21 21 21 to 10 A, 145 reflections: H, K, L, IMEAN, SIGIMEAN. The writer puts
-// the header records at byte 2980 (header location 746) of a 5780-byte file.
-mtzfixture::MtzFile small_file() {
-  mtzfixture::MtzFile file;
-  file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 10.0);
-  const std::vector<float> values(file.hkl.size(), 3.0f);
-  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
-  return file;
-}
 
 // A written file cut into what comes before the header and its 80-byte records.
 struct MtzBytes {
@@ -140,7 +111,7 @@ TEST(MtzFileCheck, IntactFilesPass) {
       {"I 21 3", 199, {80, 80, 80, 90, 90, 90}},
   };
   for (const auto& group : groups) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     file.spacegroup = group.spacegroup;
     file.cell = group.cell;
     file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 8.0);
@@ -152,7 +123,7 @@ TEST(MtzFileCheck, IntactFilesPass) {
   }
   // The small file as a big-endian machine writes it: every word of the file
   // header and of the reflection records in the other byte order, stamped so.
-  mtzfixture::write_mtz(dir.file("little.mtz"), small_file());
+  mtzfixture::write_mtz(dir.file("little.mtz"), mtzfixture::small_file());
   MtzBytes big(slurp(dir.file("little.mtz")));
   for (std::size_t at = 4; at < big.front.size(); at += 4)
     if (at != 8)
@@ -222,7 +193,7 @@ TEST(MtzFileCheck, DatasetsWithoutCrystalRecordsPass) {
       {"the second of one project", {"p1", "p1"}, {"CRYSTAL       2"}, {"x1", "x1"}},
   };
   for (const auto& c : cases) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     file.datasets = {{c.projects[0], "x1", "native"}, {c.projects[1], "x2", "peak"}};
     file.columns.push_back({"I2", "J", 1, std::vector<float>(file.hkl.size(), 5.0f)});
     file.columns.push_back({"SIGI2", "Q", 1, std::vector<float>(file.hkl.size(), 0.5f)});
@@ -266,7 +237,7 @@ TEST(MtzFileCheck, DatasetsWithoutCrystalRecordsPass) {
 TEST(MtzFileCheck, OperatorsOfEverySpaceGroup) {
   TempDir dir;
   for (int number = 1; number <= 230; ++number) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     file.spacegroup = number;
     if (number >= 195)
       file.cell = {80, 80, 80, 90, 90, 90};
@@ -304,7 +275,7 @@ TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
-  mtzfixture::write_mtz(good, small_file());
+  mtzfixture::write_mtz(good, mtzfixture::small_file());
   MtzBytes bytes(slurp(good));
   bytes.set_float(0, 0, NAN);
   const std::string damaged = dir.file("damaged.mtz");
@@ -324,7 +295,7 @@ TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
 
 TEST(MtzFileCheck, EachDamageGetsItsMessage) {
   TempDir dir;
-  const mtzfixture::MtzFile fixture = small_file();
+  const mtzfixture::MtzFile fixture = mtzfixture::small_file();
   const std::string good_path = dir.file("good.mtz");
   mtzfixture::write_mtz(good_path, fixture);
   const std::string good = slurp(good_path);
