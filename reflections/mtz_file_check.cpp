@@ -168,7 +168,9 @@ HeaderSummary RawHeader::read() {
     refuse_dataset_order(dataset_id_);
   check_trailer(end_index, header.nbatch);
 
-  for (const char* keyword : {"NCOL", "CELL", "SYMINF", "RESO"})
+  // Without a SORT record the library reads its sort order uninitialised, and
+  // crashes on reading the reflections now and then.
+  for (const char* keyword : {"NCOL", "CELL", "SORT", "SYMINF", "RESO"})
     if (seen_[keyword] == 0)
       refuse(path_, std::string("damaged MTZ header: no ") + keyword + " record");
   if (header.ncol < 3 || header.ncol > kMaxColumns || header.nref < 0)
