@@ -30,6 +30,8 @@
 #include "batch/table_file.h"
 #include "batch/worker_pool.h"
 #include "reflections/failure_message.h"
+#include "util/standard_streams.h"
+#include "util/write_target.h"
 
 namespace hoarscan {
 
@@ -302,10 +304,16 @@ void count(BatchCounts& counts, RowStatus status) {
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
+  // Workers inherit them; a table must not take the number progress goes to.
+  open_missing_standard_streams();
   if (options.summary_path == "-" && options.table_path == "-")
     throw std::invalid_argument("the summary and the ring table cannot both go to stdout");
   if (options.resume && (options.summary_path.empty() || options.summary_path == "-"))
     throw std::invalid_argument("resuming needs the summary in a file");
+  if (!options.summary_path.empty() && !options.table_path.empty() &&
+      same_output(options.summary_path, options.table_path))
+    throw std::invalid_argument("the summary and the ring table cannot go to the same file (" +
+                                options.table_path + ")");
 
   std::vector<std::string> keys;  // the File column of each input
   std::unordered_set<std::string> seen;

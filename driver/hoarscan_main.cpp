@@ -15,6 +15,7 @@
 #include "facade/analyse_file.h"  // for kestrin_version
 #include "reflections/failure_message.h"
 #include "util/file_utils.h"
+#include "util/standard_streams.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  hoarscan::open_missing_standard_streams();
   // Blocks of up to 4 MiB (a typical file's reading buffers and observation
   // list) come from the heap, so that the list reuses what the reader freed
   // instead of fresh pages faulted in one at a time (a tenth to a quarter of

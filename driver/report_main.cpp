@@ -24,6 +24,8 @@
 #include "report/report_html.h"
 #include "report/report_writers.h"
 #include "util/atomic_file.h"
+#include "util/standard_streams.h"
+#include "util/write_target.h"
 #include "util/stdout_to_stderr.h"
 
 namespace {
@@ -54,8 +56,11 @@ int merge(const std::vector<std::string>& tables) {
 int batch(std::vector<std::string> inputs, const std::string& files_from,
           hoarscan::BatchOptions options) {
   try {
+    // Inputs left out (a refused list line, a folder that cannot be searched)
+    // are named before the batch starts, and make it a failure.
+    std::vector<std::string> left_out;
     if (files_from == "-") {
-      for (std::string& path : hoarscan::read_path_list(std::cin))
+      for (std::string& path : hoarscan::read_path_list(std::cin, "standard input", left_out))
         inputs.push_back(std::move(path));
     } else if (!files_from.empty()) {
       std::ifstream list(files_from);
@@ -63,10 +68,12 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
         std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
         return kExitFailure;
       }
-      for (std::string& path : hoarscan::read_path_list(list))
+      for (std::string& path : hoarscan::read_path_list(list, files_from, left_out))
         inputs.push_back(std::move(path));
     }
-    const std::vector<std::string> files = hoarscan::expand_inputs(inputs);
+    const std::vector<std::string> files = hoarscan::expand_inputs(inputs, left_out);
+    for (const std::string& note : left_out)
+      std::cerr << "hoarscan-report: " << note << std::endl;
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
@@ -85,7 +92,8 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
       return kExitFailure;
     }
-    return counts.failed + counts.timed_out > 0 ? kExitFailure : kExitSuccess;
+    return counts.failed + counts.timed_out > 0 || !left_out.empty() ? kExitFailure
+                                                                      : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
     return kExitUsageError;
@@ -98,6 +106,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 }  // namespace
 
 int main(int argc, char** argv) {
+  hoarscan::open_missing_standard_streams();
   CLI::App app{"Ice-ring contamination in a merged reflection file: a call on each ice ring, "
                "the verdict and the resolution ranges to exclude."};
   app.set_version_flag("--version", std::string("hoarscan-report ") +
@@ -113,7 +122,8 @@ int main(int argc, char** argv) {
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
   app.add_option("inputs", inputs,
-                 "merged MTZ files, mmCIF structure factors (.cif, .ent, also .gz), "
+                 "MTZ files (merged, or unmerged: merged on the fly), XDS_ASCII.HKL and "
+                 "INTEGRATE.HKL (also .gz), mmCIF structure factors (.cif, .ent, also .gz), "
                  "folders searched for them; with --merge, tables");
   app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
   app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
@@ -133,11 +143,19 @@ int main(int argc, char** argv) {
   app.add_flag("--merge", merging,
                "join tables of one kind (from chunks of a batch) into one on stdout");
   app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)");
-  app.add_option("--html", html_path, "write the report as a self-contained page to FILE");
+  app.add_option("--html", html_path, "write the report as a self-contained page to FILE ('-': stdout)");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
   app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
       ->capture_default_str();
+  app.add_option("--image-ranges", options.image_ranges,
+                 "unmerged input: also analyse N ranges of images of about equal "
+                 "observation counts (0: none)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--images-per-range", options.images_per_range,
+                 "unmerged input: ranges of K images each instead")
+      ->check(CLI::PositiveNumber);
   std::string labels;
   app.add_option("--labels", labels,
                  "columns to read: VALUE,SIGMA or V(+),SIGV(+),V(-),SIGV(-)");
@@ -186,6 +204,11 @@ int main(int argc, char** argv) {
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
+  if (!json_path.empty() && !html_path.empty() && hoarscan::same_output(json_path, html_path)) {
+    std::cerr << "hoarscan-report: --json and --html cannot go to the same file (" << html_path
+              << ")" << std::endl;
+    return kExitUsageError;
+  }
 
   try {
     // The CCP4 library prints its warnings on standard output, which holds the
@@ -194,15 +217,17 @@ int main(int argc, char** argv) {
       const hoarscan::StdoutToStderr guard;
       return hoarscan::analyse_file(input, options);
     }();
-    if (!html_path.empty())
+    if (html_path == "-")
+      std::cout << hoarscan::report_html(report) << std::flush;
+    else if (!html_path.empty())
       hoarscan::write_file_atomically(html_path, hoarscan::report_html(report));
-    if (json_path == "-") {
+    if (json_path == "-")
       std::cout << hoarscan::report_json(report) << std::flush;
-    } else {
-      if (!json_path.empty())
-        hoarscan::write_file_atomically(json_path, hoarscan::report_json(report));
+    else if (!json_path.empty())
+      hoarscan::write_file_atomically(json_path, hoarscan::report_json(report));
+    // A page or JSON sent to standard output is all it holds, for its reader.
+    if (json_path != "-" && html_path != "-")
       std::cout << hoarscan::report_text(report) << std::flush;
-    }
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
       return kExitFailure;

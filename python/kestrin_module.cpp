@@ -225,12 +225,16 @@ std::vector<std::string> label_list(const py::object& labels) {
 }
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
-                 const py::object& labels, const std::string& dataset,
-                 const std::string& block) {
+                 int image_ranges, int images_per_range, const py::object& labels,
+                 const std::string& dataset, const std::string& block) {
+  if (image_ranges < 0 || images_per_range < 0)
+    throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
+  options.image_ranges = image_ranges;
+  options.images_per_range = images_per_range;
   options.columns.labels = label_list(labels);
   options.columns.dataset = dataset;
   options.columns.block = block;
@@ -269,6 +273,12 @@ path : str or os.PathLike
     The reflection file: MTZ, or mmCIF (.cif, .ent, also gzipped).
 bin_width : float
     Width of the resolution bins in 1/d (1/A).
+image_ranges : int
+    Unmerged input (MTZ with BATCH and M/ISYM, XDS_ASCII.HKL, INTEGRATE.HKL,
+    merged on the fly): also analyse this many ranges of images of about equal
+    observation counts; 0 for none.
+images_per_range : int
+    Above 0: ranges of this many images each instead.
 labels : sequence of str, or str, optional
     The columns to read instead of the automatic choice: value and sigma
     (intensities J/Q or amplitudes F/Q), or the four columns of anomalous
@@ -410,6 +420,48 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "reflections", [](const Analysis& a) { return a.report().data.reflections; },
           "Reflections with a measured value of the kind analysed.")
+      .def_property_readonly(
+          "source_format", [](const Analysis& a) { return a.report().data.source_format; },
+          "'MTZ', 'mmCIF', or for data merged on the fly 'unmerged MTZ', 'unmerged "
+          "XDS_ASCII', 'unmerged INTEGRATE.HKL', 'merged XDS_ASCII'.")
+      .def_property_readonly(
+          "source_observations",
+          [](const Analysis& a) { return a.report().data.source_observations; },
+          "Merged on the fly: the observations read (0 for merged input).")
+      .def_property_readonly(
+          "left_out_observations",
+          [](const Analysis& a) { return a.report().data.left_out_observations; },
+          "Of those, left out: no value, or sigma not above 0 (XDS's rejected ones).")
+      .def_property_readonly(
+          "images", [](const Analysis& a) { return a.report().data.images; },
+          "Images holding the observations kept (0 without images).")
+      .def_property_readonly(
+          "image_ranges",
+          [](const Analysis& a) {
+            py::list ranges;
+            for (const hoarscan::ImageRangeReport& range : a.report().image_ranges) {
+              py::dict entry;
+              entry["first_image"] = range.first_image;
+              entry["last_image"] = range.last_image;
+              entry["observations"] = range.observations;
+              entry["reflections"] = range.reflections;
+              entry["verdict"] = range.analysed
+                                     ? py::object(py::str(hoarscan::verdict_name(range.verdict)))
+                                     : py::object(py::none());
+              entry["ice_rings"] = range.ice_rings;
+              entry["possible_rings"] = range.possible_rings;
+              entry["failure"] =
+                  range.analysed ? py::object(py::none()) : py::object(py::str(range.failure));
+              ranges.append(entry);
+            }
+            return ranges;
+          },
+          "Unmerged input: one dict per image range (first_image, last_image, "
+          "observations, reflections, verdict, ice_rings, possible_rings, failure), as "
+          "the JSON's image_ranges; empty otherwise.")
+      .def_property_readonly(
+          "exclude_images", [](const Analysis& a) { return a.report().exclude_images; },
+          "(first, last) images to leave out, where only some ranges show ice.")
       .def(
           "intensities",
           [](const Analysis& a) {
@@ -452,6 +504,7 @@ PYBIND11_MODULE(_kestrin, m) {
       });
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
-        py::arg("verbose") = false, py::kw_only(), py::arg("labels") = py::none(),
+        py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
+        py::arg("images_per_range") = 0, py::arg("labels") = py::none(),
         py::arg("dataset") = "", py::arg("block") = "", kAnalyseDoc);
 }

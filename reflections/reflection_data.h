@@ -3,6 +3,7 @@
 #ifndef KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 #define KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "reflections/column_choice.h"
 
 namespace hoarscan {
+
+// One reflection's merged intensity, for data sets merged elsewhere.
+struct MergedIntensity {
+  int h, k, l;
+  double value, sigma;
+};
 
 // The kind of values the analysis takes from a data set: merged intensities,
 // else anomalous intensities, else amplitudes, else anomalous amplitudes.
@@ -46,6 +53,14 @@ class ReflectionData {
   // which passes over F columns labelled as differences and falls back to
   // anomalous amplitudes. Throws std::runtime_error for names not in the file.
   void Import(const std::string& filename, const ColumnChoice& choice);
+
+  // Replaces what the object holds by mean intensities merged elsewhere (from
+  // unmerged observations): a list of exactly these reflections in the space
+  // group of the Hall symbol and the cell (A, degrees), labelled `labels`.
+  void SetMergedIntensities(const std::string& filename, const std::string& space_group_hall,
+                            const std::array<double, 6>& cell,
+                            const std::vector<MergedIntensity>& values,
+                            const std::vector<std::string>& labels);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
   bool ISigIExists() const { return isigi_exists; }

@@ -261,3 +261,23 @@ def test_labels_of_a_wrong_count_are_a_value_error(data_dir):
     for labels in (["IMEAN"], "IMEAN,SIGIMEAN,I(+)", ["a", "b", "c"]):
         with pytest.raises(ValueError):
             kestrin.analyse(data_dir / "qfit_1G8A.mtz", labels=labels)
+
+
+def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
+    path = data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"
+    expected = report_json(hoarscan_report, path)
+    result = kestrin.analyse(path)
+    data = expected["data"]
+    assert (result.source_format, result.source_observations, result.left_out_observations,
+            result.images) == (data["source_format"], data["source_observations"],
+                               data["left_out_observations"], data["images"])
+    ranges = [{k: v for k, v in r.items() if k != "excess_ratios"}
+              for r in expected["image_ranges"]]
+    assert len(ranges) == 10 and result.image_ranges == ranges
+    assert [list(images) for images in result.exclude_images] == \
+        [[e["first_image"], e["last_image"]] for e in expected["exclude_images"]]
+    assert [r["last_image"] - r["first_image"] + 1
+            for r in kestrin.analyse(path, images_per_range=400).image_ranges] == [400, 400, 25]
+    assert kestrin.analyse(path, image_ranges=0).image_ranges == []
+    with pytest.raises(ValueError):
+        kestrin.analyse(path, image_ranges=-1)

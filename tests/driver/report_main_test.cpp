@@ -1,5 +1,5 @@
 // hoarscan-report end to end: the report on the real example, the JSON file
-// written whole, the exit statuses, and unmerged files refused; and the two
+// written whole, the exit statuses, and unmerged files merged; and the two
 // things hoarscan itself gained: --help/--version alone, and the warning line
 // on an unmerged file.
 #include <gtest/gtest.h>
@@ -116,6 +116,10 @@ TEST(HoarscanReport, ExitStatus) {
        "/nonexistent/dir/r.json"},
       {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
+      {"JSON and page to one file", {kExample, "--json", "same.out", "--html", "same.out"}, 2,
+       "--json and --html cannot go to the same file (same.out)"},
+      {"JSON and page to standard output", {kExample, "--json", "-", "--html", "/proc/self/fd/1"},
+       2, "cannot go to the same file"},
   };
   for (const auto& c : cases) {
     const Outcome result = report(c.args);
@@ -135,6 +139,7 @@ TEST(HoarscanReport, ExitStatus) {
 // with what the file holds; labels of a wrong count are a usage error.
 TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {
   const std::string cif = KESTRIN_TEST_DATA "/mh_r5a3hsf.ent";
+  const std::string xds = KESTRIN_TEST_DATA "/unmerged/careless_XDS_ASCII.HKL";
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -167,6 +172,9 @@ TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {
        ": space group P 21 21 21, cell volume 293228 A^3, amplitudes FP/SIGFP, ", ""},
       {"an mmCIF block the file lacks", {cif, "--block", "r5a3h"}, 1, "",
        "hoarscan-report: " + cif + ": no data block r5a3h; the blocks: r5a3hsf\n"},
+      {"labels for unmerged observations", {xds, "--labels", "I,SIGI"}, 1, "",
+       "hoarscan-report: " + xds + ": unmerged observations are read as gemmi reads them; "
+       "labels, a dataset or a block are chosen in merged files only\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = report(c.args);
@@ -180,6 +188,49 @@ TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {
   }
 }
 
+// A stream named as the target is written through its descriptor: a rename
+// would put the document in a new file and leave the log, or what the shell
+// reads, without it.
+TEST(HoarscanReport, JsonAndPageToStreamsAreAppendedNeverRenamedOver) {
+  const TempDir expected_dir;
+  const Outcome files = report({kExample, "--json", expected_dir.file("r.json"), "--html",
+                                expected_dir.file("p.html")});
+  ASSERT_EQ(files.status, 0) << files.err;
+  const std::string json = slurp(expected_dir.file("r.json"));
+  const std::string page = slurp(expected_dir.file("p.html"));
+  const std::string text = files.out;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out, err;  // after "earlier\n", what each log holds
+  } cases[] = {
+      {"JSON to a link such as /dev/stdout", {"--json", "stdout"}, json + text, ""},
+      {"JSON to /proc/self/fd/1", {"--json", "/proc/self/fd/1"}, json + text, ""},
+      {"page to a link such as /dev/stderr", {"--html", "stderr"}, text, page},
+      {"page to -", {"--html", "-"}, page, ""},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    std::ofstream(dir.file("out.log")) << "earlier\n";
+    std::ofstream(dir.file("err.log")) << "earlier\n";
+    // Our own, like the system's /dev/stdout and /dev/stderr, which a faulty
+    // writer run as root would replace for the whole machine.
+    fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+    fs::create_symlink("/proc/self/fd/2", dir.file("stderr"));
+    std::string command = "cd '" + dir.path() + "' && '" HOARSCAN_REPORT_BINARY "' '" + kExample + "'";
+    for (const std::string& arg : c.args)
+      command += " '" + arg + "'";
+    command += " >>out.log 2>>err.log";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    EXPECT_EQ(slurp(dir.file("out.log")), "earlier\n" + c.out) << c.name;
+    EXPECT_EQ(slurp(dir.file("err.log")), "earlier\n" + c.err) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4)
+        << c.name << ": a file beside the logs (named '-'?)";
+  }
+}
+
 TEST(HoarscanReport, HelpAndVersion) {
   const Outcome help = report({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -189,17 +240,21 @@ TEST(HoarscanReport, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
 }
 
-TEST(Unmerged, ReportRefusesAndHoarscanWarns) {
+TEST(Unmerged, ReportMergesAndHoarscanWarns) {
   TempDir dir;
   write_unmerged(dir.file("unmerged.mtz"));
-  const Outcome refused = report({dir.file("unmerged.mtz")});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  const auto err = lines(refused.err);
-  ASSERT_EQ(err.size(), 1u) << refused.err;
-  EXPECT_NE(err[0].find("unmerged"), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find("AIMLESS"), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find("gemmi merge"), std::string::npos) << err[0];
+  const std::size_t unique =
+      mtzfixture::asu_reflections(19, mtzfixture::MtzFile().cell, 3.0).size();
+  const Outcome merged_on_the_fly = report({dir.file("unmerged.mtz")});
+  EXPECT_EQ(merged_on_the_fly.status, 0) << merged_on_the_fly.err;
+  EXPECT_EQ(merged_on_the_fly.err, "");
+  const auto out = lines(merged_on_the_fly.out);
+  ASSERT_FALSE(out.empty());
+  // Two passes over images 1-50 and 101-150.
+  const std::string data_line = dir.file("unmerged.mtz") + ": unmerged MTZ, " +
+                                std::to_string(2 * unique) + " observations on 100 images " +
+                                "merged to " + std::to_string(unique) + " reflections; ";
+  EXPECT_EQ(out[0].rfind(data_line, 0), 0u) << out[0];
 
   // hoarscan keeps its table and exit status, with one warning line.
   const Outcome table = run(HOARSCAN_BINARY, {dir.file("unmerged.mtz")}, dir.path());
