@@ -217,19 +217,19 @@ Outcome outcome_of(const FinishedRequest& request) {
 // Rows for standard output, held back until every earlier file has its own.
 class OrderedOutput {
  public:
-  explicit OrderedOutput(std::ostream& out) : out(out) {}
+  explicit OrderedOutput(std::ostream& out) : out_(out) {}
   void Add(std::size_t index, std::string rows) {
-    pending.emplace(index, std::move(rows));
-    for (auto next = pending.begin(); next != pending.end() && next->first == emitted;
-         next = pending.erase(next), ++emitted)
-      out << next->second;
-    out.flush();
+    pending_.emplace(index, std::move(rows));
+    for (auto next = pending_.begin(); next != pending_.end() && next->first == emitted_;
+         next = pending_.erase(next), ++emitted_)
+      out_ << next->second;
+    out_.flush();
   }
 
  private:
-  std::ostream& out;
-  std::map<std::size_t, std::string> pending;
-  std::size_t emitted = 0;
+  std::ostream& out_;
+  std::map<std::size_t, std::string> pending_;
+  std::size_t emitted_ = 0;
 };
 
 // The batch's two tables, each in a file, on standard output or not at all.

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     // yields a collection, whose table is printed all the same.
     const hoarscan::BinSummaries summaries(mtz_filename, kBinWidth);
     const std::vector<std::string> rows = summaries.IceRingSummary();
+    // The header, the rows and the failure lines are interface: scripts read them.
     std::cout << "IceringID\tScoreLowest\tScoreHighest\tNObsLowest\tNObsHighest"
                  "\tCellVolume\tResLimit\tNonIceScoreIQR"
               << std::endl;

@@ -134,6 +134,11 @@ int main(int argc, char** argv) {
                  "address space a batch worker may take, in GiB (0: no limit)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  double max_uncompressed_gib = static_cast<double>(options.max_uncompressed) / (1ULL << 30);
+  app.add_option("--max-uncompressed", max_uncompressed_gib,
+                 "largest text a .gz or mmCIF input may hold, in GiB (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to OUT.tsv ('-': stdout)");
   app.add_option("--summary", batch_options.summary_path,
@@ -172,6 +177,8 @@ int main(int argc, char** argv) {
   }
   if (verbose)
     options.log = &std::cerr;
+  options.max_uncompressed =
+      static_cast<std::uint64_t>(max_uncompressed_gib * static_cast<double>(1ULL << 30));
   if (!labels.empty()) {
     try {
       options.columns.labels = hoarscan::split_labels(labels);

@@ -67,7 +67,8 @@ CellValues to_cell(const std::vector<double>& values, std::size_t first) {
 
 class RawHeader {
  public:
-  explicit RawHeader(const std::string& path) : path_(path) {}
+  // `source` names the bytes to read, `path` the file in messages.
+  RawHeader(const std::string& path, const std::string& source) : path_(path), source_(source) {}
 
   // Reads the file header and the header records, and checks their layout.
   HeaderSummary read();
@@ -89,6 +90,7 @@ class RawHeader {
   }
 
   const std::string& path_;
+  const std::string& source_;
   std::string block_;                 // from the header location to the end
   std::vector<std::string> records_;  // the header records up to END
   std::map<std::string, int> seen_;
@@ -104,7 +106,7 @@ class RawHeader {
 };
 
 HeaderSummary RawHeader::read() {
-  std::ifstream file(path_, std::ios::binary);
+  std::ifstream file(source_, std::ios::binary);
   if (!file)
     refuse(path_, "cannot be read");
   file.seekg(0, std::ios::end);
@@ -544,20 +546,22 @@ void RawHeader::check_datasets(HeaderSummary& header) {
 
 }  // namespace mtz_check
 
-void check_mtz_file(const std::string& path) {
+void check_mtz_file(const std::string& path) { check_mtz_file(path, path); }
+
+void check_mtz_file(const std::string& path, const std::string& source) {
   using namespace mtz_check;
   // Opening a FIFO would wait for a writer for ever, so nothing is opened
   // before the file is known to be a regular one.
   struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+  if (stat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     refuse(path, "not an MTZ file (a directory)");
-  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+  if (stat(source.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     refuse(path, "not an MTZ file (not a regular file)");
-  const HeaderSummary header = RawHeader(path).read();
+  const HeaderSummary header = RawHeader(path, source).read();
   const ReciprocalMetric metric(check_cells(path, header));
   check_symmetry(path, header);
   check_resolution(path, header, metric);
-  check_reflections(path, header, metric);
+  check_reflections(path, source, header, metric);
 }
 
 }  // namespace hoarscan

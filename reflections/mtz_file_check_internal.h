@@ -181,8 +181,8 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
 
 // Millions of rows: a quick pass in single precision picks the rows that may be
 // refused, a little early, and check_reflection decides on each.
-void check_reflections(const std::string& path, const HeaderSummary& header,
-                       const ReciprocalMetric& metric);
+void check_reflections(const std::string& path, const std::string& source,
+                       const HeaderSummary& header, const ReciprocalMetric& metric);
 
 }  // namespace mtz_check
 }  // namespace hoarscan

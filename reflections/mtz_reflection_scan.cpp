@@ -93,17 +93,18 @@ class MappedRecords {
 // Hands the reflection records to `use`, one RecordBlock at a time, in the
 // number format the machine stamp names.
 template <class Use>
-void read_reflection_records(const std::string& path, const HeaderSummary& header, Use use) {
+void read_reflection_records(const std::string& path, const std::string& source,
+                             const HeaderSummary& header, Use use) {
   constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
   const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
-  const MappedRecords mapped(path, static_cast<std::size_t>(header.offset));
+  const MappedRecords mapped(source, static_cast<std::size_t>(header.offset));
   if (mapped.start() != nullptr) {
     use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap, vax});
     return;
   }
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(source, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
   const long block_rows =
       std::min(header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
@@ -138,8 +139,8 @@ void check_reflection(const std::string& path, const HeaderSummary& header,
 
 }  // namespace
 
-void check_reflections(const std::string& path, const HeaderSummary& header,
-                       const ReciprocalMetric& metric) {
+void check_reflections(const std::string& path, const std::string& source,
+                       const HeaderSummary& header, const ReciprocalMetric& metric) {
   const float limit = static_cast<float>(header.resolution_high * kResolutionTolerance * 0.99);
   const std::array<float, 6> m = metric.coefficients();
   constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
@@ -158,7 +159,7 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
       }
     }
   };
-  read_reflection_records(path, header, [&](const RecordBlock& block) {
+  read_reflection_records(path, source, header, [&](const RecordBlock& block) {
     if (block.vax || block.swap) {
       scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
       return;

@@ -9,6 +9,7 @@
 namespace hoarscan {
 
 std::string import_reflection_file(ReflectionData& data, const std::string& path,
+                                   std::uint64_t max_uncompressed,
                                    const ColumnChoice& choice) {
   if (!needs_conversion(path)) {
     if (!choice.block.empty())
@@ -17,7 +18,7 @@ std::string import_reflection_file(ReflectionData& data, const std::string& path
     data.Import(path, choice);
     return "";
   }
-  const ConvertedMtzFile converted(path, choice.block);
+  const ConvertedMtzFile converted(path, max_uncompressed, choice.block);
   try {
     data.Import(converted.Path(), choice);
   } catch (...) {
