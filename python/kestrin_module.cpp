@@ -469,7 +469,8 @@ PYBIND11_MODULE(_kestrin, m) {
           "Width of the bins in 1/d, 1/A.")
       .def_property_readonly(
           "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
-          "The values analysed: 'intensities', 'anomalous' or 'amplitudes'.")
+          "The values analysed: 'intensities', 'anomalous', 'amplitudes' or "
+          "'anomalous_amplitudes'.")
       .def_property_readonly(
           "labels",
           [](const Analysis& a) {
@@ -478,8 +479,8 @@ PYBIND11_MODULE(_kestrin, m) {
               labels.append(replaced_text(label));
             return labels;
           },
-          "Labels of the columns analysed: value and sigma, or I(+), SIGI(+), I(-), "
-          "SIGI(-).")
+          "Labels of the columns analysed: value and sigma, or for anomalous pairs the "
+          "(+) value and sigma, then the (-) ones.")
       .def_property_readonly(
           "space_group", [](const Analysis& a) { return a.report().data.space_group; },
           "Hermann-Mauguin symbol.")
