@@ -1,5 +1,5 @@
-// The report page: the template's markers filled in one pass, so nothing
-// inserted is read as a marker again. Numbers in the classic locale.
+// The report page: the template's markers filled with the report's parts.
+// Numbers in the classic locale.
 #include "report/report_html.h"
 
 #include <cmath>  // for std::isnan, std::sqrt
@@ -19,8 +19,6 @@ namespace hoarscan {
 
 namespace {
 
-constexpr const char* kMarkerOpen = "<!--kestrin:";
-constexpr const char* kMarkerClose = "-->";
 constexpr const char* kNotAvailable = "\xE2\x80\x93";  // en dash
 
 std::string fixed(double value, int digits) {
@@ -144,32 +142,6 @@ std::string compact(const std::string& json) {
                                           nlohmann::json::error_handler_t::replace);
 }
 
-// The template with each marker replaced by its text; a marker without text is
-// a fault of the build, not of the input.
-std::string fill(std::string_view page, const std::map<std::string, std::string>& parts) {
-  std::string out;
-  out.reserve(page.size() + page_asset(PageAsset::kPlotly).size() + (1 << 16));
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t open = page.find(kMarkerOpen, at);
-    if (open == std::string_view::npos)
-      break;
-    const std::size_t name_at = open + std::char_traits<char>::length(kMarkerOpen);
-    const std::size_t close = page.find(kMarkerClose, name_at);
-    if (close == std::string_view::npos)
-      throw std::logic_error("report page template: marker without an end");
-    const std::string name(page.substr(name_at, close - name_at));
-    const auto part = parts.find(name);
-    if (part == parts.end())
-      throw std::logic_error("report page template: no text for " + name);
-    out.append(page.substr(at, open - at));
-    out += part->second;
-    at = close + std::char_traits<char>::length(kMarkerClose);
-  }
-  out.append(page.substr(at));
-  return out;
-}
-
 }  // namespace
 
 std::string report_html(const IceReport& report) {
@@ -192,7 +164,7 @@ std::string report_html(const IceReport& report) {
       {"plotly", std::string(page_asset(PageAsset::kPlotly))},
       {"page-js", std::string(page_asset(PageAsset::kScript))},
   };
-  return fill(page_asset(PageAsset::kTemplate), parts);
+  return fill_page_template(page_asset(PageAsset::kTemplate), parts);
 }
 
 }  // namespace hoarscan
