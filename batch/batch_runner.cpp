@@ -6,7 +6,6 @@
 
 #include <dirent.h>  // for opendir, to count open descriptors
 #include <fcntl.h>   // for open
-#include <sched.h>   // for sched_getaffinity
 #include <signal.h>
 #include <sys/file.h>      // for flock
 #include <sys/resource.h>  // for getrlimit
@@ -36,6 +35,7 @@
 #include "report/report_writers.h"
 #include "report/survey_html.h"
 #include "util/atomic_file.h"
+#include "util/available_cores.h"
 #include "util/standard_streams.h"
 #include "util/write_target.h"
 
@@ -86,13 +86,6 @@ class StopSignals {
  private:
   struct sigaction previous[std::size(kStopSignals)];
 };
-
-unsigned available_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
 
 // Removes the workers' folders that batches killed with SIGKILL left behind:
 // those of this user that no running batch holds locked. A lock, not a
@@ -252,23 +245,26 @@ class OrderedOutput {
 class BatchTables {
  public:
   explicit BatchTables(const BatchOptions& options) {
+    // Both files locked before either is touched: a table another batch
+    // holds refuses the run with the other table as it was.
+    if (!options.summary_path.empty() && options.summary_path != "-")
+      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader);
+    if (!options.table_path.empty() && options.table_path != "-")
+      table_file = std::make_unique<TableFile>(options.table_path, kRingTableHeader);
     if (options.summary_path == "-") {
       std::cout << kSummaryHeader << std::flush;
       summary_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.summary_path.empty()) {
-      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader,
-                                                 options.resume,
-                                                 [](const std::string&) { return true; });
+    } else if (summary_file) {
+      summary_file->Start(options.resume, [](const std::string&) { return true; });
       for (const std::string& file : summary_file->Files())
         done.insert(file);
     }
     if (options.table_path == "-") {
       std::cout << kRingTableHeader << std::flush;
       table_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.table_path.empty()) {
-      table_file = std::make_unique<TableFile>(
-          options.table_path, kRingTableHeader, options.resume,
-          [this](const std::string& file) { return done.count(file) > 0; });
+    } else if (table_file) {
+      table_file->Start(options.resume,
+                        [this](const std::string& file) { return done.count(file) > 0; });
     }
   }
 
@@ -417,6 +413,8 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   pool_options.default_signals.assign(std::begin(kStopSignals), std::end(kStopSignals));
   ReportOptions report_options = options.report;
   report_options.log = nullptr;
+  // The workers share the cores already.
+  report_options.range_threads = 1;
   // Workers are stopped and reaped when the pool goes, early (a signal, a
   // table that cannot be written) or not.
   // The workers are forked from here on, with the output names in their copy.

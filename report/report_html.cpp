@@ -71,6 +71,30 @@ std::string exclusion_block(const IceReport& report) {
          "<pre id=\"d-ranges\">" + plain + "</pre>\n</div>\n</div>";
 }
 
+// Unmerged input: the chart of calls by ring and image range, drawn by the
+// page's script, and the images to leave out; nothing for merged input.
+std::string image_range_section(const IceReport& report) {
+  if (report.image_ranges.empty())
+    return "";
+  std::string section =
+      "<section class=\"chart-section\" id=\"image-ranges\">\n<h2>Calls by image range</h2>\n"
+      "<p class=\"chart-legend\"><span class=\"swatch ice\"></span> ice "
+      "<span class=\"swatch possible\"></span> possible <span class=\"swatch other\"></span> "
+      "clean; each range of images merged and analysed on its own. The verdict above is "
+      "the whole sweep's.</p>\n"
+      "<div id=\"chart-ranges\" class=\"chart\" role=\"img\" aria-label=\"the call on each "
+      "ice ring in each range of images\"></div>\n";
+  if (!report.exclude_images.empty()) {
+    std::string lines;
+    for (const std::string& line : xds_image_exclusion_lines(report))
+      lines += line + '\n';
+    lines.pop_back();
+    section += "<h3>Ice on some images only: leave them out (XDS.INP)</h3>\n"
+               "<pre id=\"xds-image-lines\">" + lines + "</pre>\n";
+  }
+  return section + "</section>\n";
+}
+
 std::string ring_rows(const IceReport& report) {
   std::string rows;
   for (const RingAssessment& ring : report.rings) {
@@ -122,6 +146,14 @@ std::string bin_rows(const IceReport& report) {
 std::string data_line(const IceReport& report) {
   const DataDescription& data = report.data;
   std::ostringstream text = classic_stream();
+  if (data.source_observations > 0) {
+    text << data.source_format << ", " << data.source_observations << " observations";
+    if (data.images > 0)
+      text << " on " << data.images << " images";
+    if (data.left_out_observations > 0)
+      text << " (" << data.left_out_observations << " left out)";
+    text << " merged; ";
+  }
   text << data.space_group << ", cell " << std::fixed << std::setprecision(2);
   for (int i = 0; i < 6; ++i)
     text << (i == 0 ? "" : " ") << data.cell[i];
@@ -153,6 +185,7 @@ std::string report_html(const IceReport& report) {
       {"verdict-class", verdict_name(report.verdict)},
       {"verdict", html_escape(verdict_line(report))},
       {"exclusion", exclusion_block(report)},
+      {"image-ranges", image_range_section(report)},
       {"ring-rows", ring_rows(report)},
       {"iqr", fixed(report.non_ice_score_iqr, 2)},
       {"call-rule", call_rule(report)},

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/result_tables.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "text_lines.h"
@@ -247,24 +248,31 @@ TEST(ReportBatch, TwoOutputsInOneFileAreRefused) {
   }
 }
 
-TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndLeftAlone) {
-  TempDir dir;
-  const std::string summary = dir.file("summary.tsv");
-  std::ofstream(summary) << "the other batch's rows\n";
-  const int held = open(summary.c_str(), O_RDWR);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  for (const bool resume : {false, true}) {
-    std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary", summary};
-    if (resume)
-      args.push_back("--resume");
-    const Outcome result = run(dir, args);
-    EXPECT_EQ(result.status, 1) << resume;
-    EXPECT_NE(result.err.find(summary + ": another batch is writing this table"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(slurp(summary), "the other batch's rows\n");
-  }
-  close(held);
+// Refused before either table is touched: the one not held keeps what an
+// earlier run left in it.
+TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndBothLeftAlone) {
+  const std::string summary_header = hoarscan::kSummaryHeader;
+  for (const char* held_table : {"summary.tsv", "rings.tsv"})
+    for (const bool resume : {false, true}) {
+      TempDir dir;
+      std::ofstream(dir.file("summary.tsv")) << summary_header << "earlier\tok\n";
+      std::ofstream(dir.file("rings.tsv")) << "earlier rings\n";
+      const int held = open(dir.file(held_table).c_str(), O_RDWR);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary",
+                                       dir.file("summary.tsv"), "--table", dir.file("rings.tsv")};
+      if (resume)
+        args.push_back("--resume");
+      const Outcome result = run(dir, args);
+      const std::string name = std::string(held_table) + (resume ? ", resuming" : "");
+      EXPECT_EQ(result.status, 1) << name;
+      EXPECT_NE(result.err.find(dir.file(held_table) + ": another batch is writing this table"),
+                std::string::npos)
+          << name << ": " << result.err;
+      EXPECT_EQ(slurp(dir.file("summary.tsv")), summary_header + "earlier\tok\n") << name;
+      EXPECT_EQ(slurp(dir.file("rings.tsv")), "earlier rings\n") << name;
+      close(held);
+    }
 }
 
 // With a standard stream closed by the caller, the first files the batch
@@ -296,7 +304,8 @@ TEST(ReportBatch, ClosedStandardStreamsNeverLandInTheTables) {
     ASSERT_EQ(rings.size(), 1u + 2 * 25) << c.name;
     // Every row as wide as the header: a spliced progress line would not be.
     for (std::size_t i = 0; i < rings.size(); ++i) {
-      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size()) << c.name << ", line " << i << ": " << rings[i];
+      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size())
+          << c.name << ", line " << i << ": " << rings[i];
       EXPECT_EQ(fields(rings[i])[0], i == 0 ? "File" : inputs[(i - 1) / 25]) << c.name;
     }
     if (std::filesystem::exists(dir.file("summary.tsv"))) {

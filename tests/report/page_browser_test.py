@@ -29,7 +29,8 @@ PAGE_STATE = """(() => {
       id: chart.id,
       traces: chart.data.length,
       drawn_traces: chart.querySelectorAll('g.trace').length,
-      shapes: chart.layout.shapes.map((shape) => shape.name),
+      shapes: (chart.layout.shapes || []).map((shape) => shape.name),
+      points: chart.data.reduce((sum, trace) => sum + (trace.x || []).length, 0),
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
     })),
     verdict: document.getElementById('verdict').textContent,
@@ -313,6 +314,7 @@ def main():
     parser.add_argument("--survey-fixture", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
+    parser.add_argument("--unmerged", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
 
@@ -337,6 +339,7 @@ def main():
         shutil.copy(args.example, work / "\"><img src=x onerror=alert(1)>.mtz")
         shutil.copy(args.example, in_folders)
         shutil.copy(args.clean, work / "clean.mtz")
+        shutil.copy(args.unmerged, work / "unmerged.mtz")
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
             ("example", "x3186.mtz", "x3186.html", EXAMPLE_VERDICT, "report_page.png"),
@@ -348,6 +351,8 @@ def main():
             ("labels and crystal with markup", "labels.mtz", "labels.html", None,
              "report_page_labels.png"),
             ("clean real file", "clean.mtz", "clean.html", None, "report_page_clean.png"),
+            ("unmerged real file", "unmerged.mtz", "unmerged.html", None,
+             "report_page_unmerged.png"),
         ]
         checks = Checks()
         browser = headless_chromium.Chromium(chromium)
@@ -363,8 +368,17 @@ def main():
                 state = page.evaluate(PAGE_STATE)
                 thresholds = [t for t in report["score_thresholds"] if t["score"] is not None]
                 calls = {ring["ring"]: ring["call"] for ring in report["rings"]}
-                check("two charts", [c["id"] for c in state["charts"]] ==
-                      ["chart-means", "chart-scores"], str(state["charts"]))
+                ranges = report["image_ranges"]
+                check("charts", [c["id"] for c in state["charts"]] ==
+                      ["chart-means", "chart-scores"] + (["chart-ranges"] if ranges else []),
+                      str(state["charts"]))
+                if ranges:
+                    # One square for each ring the data of each range reach.
+                    squares = sum(1 for r in ranges for call in r["calls"]
+                                  if call != "not covered")
+                    chart = state["charts"][2]
+                    check("chart-ranges squares", chart["traces"] == 3 and
+                          chart["points"] == squares > 0, "%s, %d" % (chart, squares))
                 for chart, traces in zip(state["charts"], (2, 1 + len(thresholds))):
                     check(chart["id"] + " traces", chart["traces"] == traces and
                           chart["drawn_traces"] >= traces, str(chart))
