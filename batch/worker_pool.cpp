@@ -98,6 +98,19 @@ bool next_message(int fd, std::string& received, std::string& body) {
 
 // The reading libraries print on stdout, which belongs to the parent's
 // tables, so the worker's goes to /dev/null.
+// Every descriptor of the batch but the two given: a worker holding the
+// tables would hold their locks past a batch killed with SIGKILL, and a
+// --resume started at once would be refused.
+void close_inherited_descriptors(int keep_a, int keep_b) {
+  const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
+  const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
+  if (low > 3)
+    close_range(3, low - 1, 0);
+  if (high > low + 1)
+    close_range(low + 1, high - 1, 0);
+  close_range(high + 1, ~0U, 0);
+}
+
 [[noreturn]] void serve_requests(const WorkerPoolOptions& options, const WorkerPool::Serve& serve,
                                  pid_t batch, const std::string& temp_dir, int socket_fd,
                                  int error_fd) {
@@ -119,6 +132,9 @@ bool next_message(int fd, std::string& received, std::string& body) {
     dup2(null_fd, STDOUT_FILENO);
   }
   dup2(error_fd, STDERR_FILENO);
+  if (null_fd > STDERR_FILENO)
+    close(null_fd);
+  close_inherited_descriptors(socket_fd, error_fd);
   if (!temp_dir.empty())
     setenv("TMPDIR", temp_dir.c_str(), 1);
   std::string received, request;

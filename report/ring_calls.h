@@ -1,20 +1,38 @@
-// The call on each built-in ice ring from the scored bins of one data set.
+// The call on each ring of a table from the scored bins of one data set (a whole
+// file or one range of its images), and the form of ice the calls point to.
 #ifndef KESTRIN_REPORT_RING_CALLS_H
 #define KESTRIN_REPORT_RING_CALLS_H
 
+#include <utility>
 #include <vector>
 
 #include "report/ice_report.h"
 
 namespace hoarscan {
 
-// One assessment per built-in ring, in table order, from the report's bins and
-// non-ice spread.
-std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
-                                         double non_ice_score_iqr);
+// What the calls need besides the bins: the ring table the bins' ring numbers
+// refer to (empty: the built-in one) and whether the values are amplitudes, whose
+// squares are the intensities.
+struct RingCallInput {
+  std::vector<std::pair<double, double>> table;  // (low, high) in 1/d^2
+  bool amplitudes = false;
+};
 
-// The thresholds of the rule above on the bin-score axis, strictest first.
-std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr);
+// One assessment per ring of the table, in table order, from the report's bins
+// and non-ice spread. Needs nothing but the bins: the null rings come from the
+// same bins' ice-free ranges.
+std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
+                                         double non_ice_score_iqr,
+                                         const RingCallInput& input = {});
+
+// The form of ice the calls on the 25 built-in rings point to: hexagonal when
+// ring 1, 3 or 6 (3.90, 3.44, 2.07 A, which cubic ice lacks) is called ice;
+// cubic when two or more of rings 2, 5 and 8 (3.67, 2.25, 1.92 A, which both
+// forms have) are, and rings 1 and 3 were judged and are not.
+IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
+
+// The call's thresholds on RingAssessment::combined_z, strictest first.
+std::vector<CallThreshold> call_thresholds();
 
 }  // namespace hoarscan
 
