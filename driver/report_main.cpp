@@ -163,12 +163,13 @@ int main(int argc, char** argv) {
                  "ring table FILE (one 'low high' range in 1/d^2 a line, '#' comments) "
                  "in place of the built-in ice rings, e.g. for salt rings");
   app.add_option("--image-ranges", options.image_ranges,
-                 "unmerged input: also analyse N ranges of images of about equal "
-                 "observation counts (0: none)")
+                 "unmerged input: judge N image ranges too (0: none)")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--anomalous-pairs", options.anomalous_pairs,
+               "unmerged input: merge I(+) apart from I(-)");
   app.add_option("--images-per-range", options.images_per_range,
-                 "unmerged input: ranges of K images each instead")
+                 "unmerged input: ranges of K images instead")
       ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);

@@ -44,7 +44,8 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
                       const IceRings& rings, FileAnalysis& analysis) {
-  const UnmergedData unmerged(path, options.max_uncompressed);
+  UnmergedData unmerged(path, options.max_uncompressed);
+  unmerged.SetAnomalousPairs(options.anomalous_pairs);
   const std::vector<ImageRange> ranges =
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);

@@ -42,6 +42,9 @@ struct ReportOptions {
   // Image ranges analysed at once; 0: as many as the cores this process may
   // use (a batch's workers take one each).
   unsigned range_threads = 0;
+  // Unmerged input: merge I(+) and I(-) apart and analyse the pairs (for data
+  // where Friedel's law is off) instead of mean intensities.
+  bool anomalous_pairs = false;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError

@@ -244,7 +244,7 @@ void warn_deprecated(const char* message) {
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
                  int image_ranges, int images_per_range, std::uint64_t max_uncompressed,
-                 const std::optional<std::filesystem::path>& rings) {
+                 const std::optional<std::filesystem::path>& rings, bool anomalous_pairs) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
@@ -256,6 +256,7 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   options.image_ranges = image_ranges;
   options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
+  options.anomalous_pairs = anomalous_pairs;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   // The analysis runs on a thread of its own while this one waits, looking
@@ -317,6 +318,9 @@ image_ranges : int
     observation counts; 0 for none.
 images_per_range : int
     Above 0: ranges of this many images each instead.
+anomalous_pairs : bool
+    Unmerged input: merge I(+) and I(-) apart (for data where Friedel's law is
+    off) and analyse the pairs instead of mean intensities.
 max_uncompressed : int
     The most a gzipped input may inflate to, and an mmCIF text may hold, in
     bytes (default 4 GiB, far beyond real files); 0 for no limit.
@@ -575,5 +579,5 @@ PYBIND11_MODULE(_kestrin, m) {
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
         py::arg("images_per_range") = 0,
         py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed,
-        py::arg("rings") = py::none(), kAnalyseDoc);
+        py::arg("rings") = py::none(), py::arg("anomalous_pairs") = false, kAnalyseDoc);
 }

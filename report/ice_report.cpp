@@ -174,10 +174,14 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
 
 std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges) {
   std::vector<std::pair<int, int>> images;
-  bool some_not_ice = false;
+  // Only a range whose rings were judged shows that ice is not everywhere; an
+  // undetermined one says nothing either way.
+  bool some_judged_free = false;
   for (const ImageRangeReport& range : ranges)
-    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
-  if (!some_not_ice)
+    some_judged_free = some_judged_free ||
+                       (range.analysed && (range.verdict == Verdict::kClean ||
+                                           range.verdict == Verdict::kPossible));
+  if (!some_judged_free)
     return images;
   for (const ImageRangeReport& range : ranges) {
     if (!range.analysed || range.verdict != Verdict::kIce)

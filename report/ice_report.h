@@ -164,8 +164,8 @@ struct IceReport {
 };
 
 // The images to leave out of an unmerged sweep: each run of neighbouring
-// ranges called ice, when some other analysed range is not (ice on every
-// image, or no ranges: the resolution ranges say it all).
+// ranges called ice, when some other range was judged clean or possible (ice
+// on every image judged, or no ranges: the resolution ranges say it all).
 std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges);
 
 // The verdict on a data set already read and analysed.

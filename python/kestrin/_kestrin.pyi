@@ -82,4 +82,5 @@ def analyse(
     images_per_range: int = 0,
     max_uncompressed: int = 4 << 30,
     rings: Optional[Union[str, os.PathLike[str]]] = None,
+    anomalous_pairs: bool = False,
 ) -> Analysis: ...

@@ -271,6 +271,7 @@ def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     assert [r["last_image"] - r["first_image"] + 1
             for r in kestrin.analyse(path, images_per_range=400).image_ranges] == [400, 400, 25]
     assert kestrin.analyse(path, image_ranges=0).image_ranges == []
+    assert kestrin.analyse(path, image_ranges=0, anomalous_pairs=True).kind == "anomalous"
     with pytest.raises(ValueError):
         kestrin.analyse(path, image_ranges=-1)
 
