@@ -42,6 +42,12 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
                       const IceRings& rings, FileAnalysis& analysis) {
+  // The observations are read from the intensity columns gemmi takes; a choice
+  // of columns must not be dropped without a word.
+  const ColumnChoice& choice = options.columns;
+  if (!choice.labels.empty() || !choice.dataset.empty() || !choice.block.empty())
+    throw AnalysisError(path + ": unmerged observations are read as gemmi reads them; "
+                               "labels, a dataset or a block are chosen in merged files only");
   UnmergedData unmerged(path, options.max_uncompressed);
   unmerged.SetAnomalousPairs(options.anomalous_pairs);
   const std::vector<ImageRange> ranges =
@@ -109,8 +115,8 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
-    const std::string block =
-        import_reflection_file(analysis.data, path, options.max_uncompressed);
+    const std::string block = import_reflection_file(analysis.data, path,
+                                                     options.max_uncompressed, options.columns);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, rings, analysis);

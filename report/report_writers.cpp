@@ -57,6 +57,8 @@ std::string values_name(DataKind kind) {
       return "anomalous pairs";
     case DataKind::kAmplitudes:
       return "amplitudes";
+    case DataKind::kAnomalousAmplitudes:
+      return "anomalous amplitude pairs";
     case DataKind::kNone:
       break;
   }
