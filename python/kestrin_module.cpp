@@ -166,6 +166,7 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("combined_z", &RingAssessment::combined_z),
       column("null_rings", &RingAssessment::null_rings),
       column("spills", &RingAssessment::spills),
+      column("form_supported", &RingAssessment::form_supported),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
