@@ -2,8 +2,6 @@
 // failure turned into one AnalysisError with the system's message.
 #include "facade/analyse_file.h"
 
-#include <algorithm>  // for std::max
-#include <future>     // for std::async
 #include <utility>    // for std::move
 
 #include "reflections/failure_message.h"
@@ -57,33 +55,17 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
   std::vector<ImageRangeReport> range_reports(ranges.size());
   const unsigned threads = options.range_threads > 0 ? options.range_threads : available_cores();
-  const auto analyse_ranges = [&] {
-    unmerged.MergeEachRange(
-        ranges,
-        [&](std::size_t i, ReflectionData& range_data) {
-          // The caller's log would get ten runs' lines interleaved.
-          const ScopedProgressLog quiet(nullptr);
-          range_reports[i] =
-              range_report(path, ranges[i], range_data, options.bin_width, rings);
-        },
-        std::max(1u, threads - 1));
-  };
   // The ranges go on beside the whole sweep when there are cores for both.
-  std::future<void> ranges_done;
-  if (threads > 1 && !ranges.empty())
-    ranges_done = std::async(std::launch::async, analyse_ranges);
-  try {
-    unmerged.MergeInto(analysis.data);
-    analysis.summaries.Run(analysis.data, options.bin_width, rings);
-  } catch (...) {
-    if (ranges_done.valid())
-      ranges_done.wait();
-    throw;
-  }
-  if (ranges_done.valid())
-    ranges_done.get();
-  else
-    analyse_ranges();
+  unmerged.MergeSweepAndRanges(
+      analysis.data,
+      [&](ReflectionData& data) { analysis.summaries.Run(data, options.bin_width, rings); },
+      ranges,
+      [&](std::size_t i, ReflectionData& range_data) {
+        // The caller's log would get ten runs' lines interleaved.
+        const ScopedProgressLog quiet(nullptr);
+        range_reports[i] = range_report(path, ranges[i], range_data, options.bin_width, rings);
+      },
+      threads);
   IceReport& report = analysis.report;
   report = make_report(path, analysis.data, analysis.summaries, rings);
   report.ring_table = options.rings_path;
