@@ -10,10 +10,10 @@ Usage:
 Null copies: every d times s for s in SCALES (gemmi's Python module rewrites the
 cell). Null ring sets: the built-in table moved by each of SHIFTS in 1/d^2 and
 given with --rings. The real positions of the same files, and the ice-affected
-file, are reported beside them; a null ring lying over a ring the file itself is
-called ice in is also left out in a row of its own. Each rule is read from the JSON report: "new" is
-the report's own call, "old" the earlier rule on the score run (ExcessRatio > 4
-ice, > 3 possible). Prints Markdown; needs python3-gemmi.
+file, are reported beside them; a row of its own leaves out the null rings that
+lie over a ring the file itself is called ice in. Each rule is read from the JSON
+report: "new" is the report's own call, "old" the earlier rule on the score run
+(ExcessRatio > 4 ice, > 3 possible). Prints Markdown; needs python3-gemmi.
 """
 
 import argparse
