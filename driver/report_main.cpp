@@ -7,10 +7,13 @@
 // batch and writes the summary and ring tables instead; --merge joins tables.
 #include <unistd.h>  // for isatty
 
+#include <cmath>    // for std::isfinite
 #include <csignal>  // for std::raise after an interrupted batch
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,14 @@
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
+#include "driver/cli_style.h"
 #include "report/ice_report.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
+#include "report/ring_calls.h"
 #include "util/atomic_file.h"
 #include "util/stdout_to_stderr.h"
+#include "util/text_utils.h"
 
 namespace {
 
@@ -31,6 +37,13 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kIceFound = 3;
 constexpr int kUsage = 2;
+
+// The widest bin width accepted, rounded down to what the help shows.
+std::string widest_bin_text() {
+  std::ostringstream text = hoarscan::classic_stream();
+  text << std::floor(hoarscan::max_bin_width() * 1e5) / 1e5;
+  return text.str();
+}
 
 int merge(const std::vector<std::string>& tables) {
   try {
@@ -95,8 +108,17 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Ice-ring contamination in a merged MTZ file: a call on each ice ring, "
-               "the verdict and the resolution ranges to exclude."};
+  CLI::App app{"Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
+               "on each ice ring, the verdict and the resolution ranges to exclude.\n"
+               "Several inputs, a folder or a table option run a batch.",
+               "hoarscan-report"};
+  hoarscan::apply_cli_style(
+      app, "hoarscan-report",
+      "  0  done, whatever the verdict\n"
+      "  1  a file could not be read or analysed (in a batch: any file), or an\n"
+      "     output could not be written\n"
+      "  2  usage error\n"
+      "  3  ice found, with --fail-on-ice\n");
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
   std::vector<std::string> inputs;
@@ -109,40 +131,70 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
+  using hoarscan::kCountValue;
+  using hoarscan::kFileValue;
   app.add_option("inputs", inputs,
-                 "merged MTZ files, mmCIF structure factors (.cif, .ent, also .gz), "
-                 "folders searched for them; with --merge, tables");
-  app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
-  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
-  app.add_option("--timeout", batch_options.timeout, "seconds allowed per file (0: no limit)")
-      ->capture_default_str();
+                 "merged MTZ files, mmCIF structure factors (.cif,\n"
+                 ".ent, also .gz), folders searched for them;\n"
+                 "with --merge, tables")
+      ->type_name("FILE|DIR");
+  app.add_option("--files-from", files_from, "read input paths from FILE, one a line\n('-': stdin)")
+      ->type_name(kFileValue);
+  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)")
+      ->type_name(kCountValue);
+  app.add_option("--timeout", batch_options.timeout,
+                 "seconds allowed per file, 0: no limit (default\n60)")
+      ->type_name(hoarscan::kSecondsValue);
   app.add_option("--table", batch_options.table_path,
-                 "write one row per file and ice ring to OUT.tsv ('-': stdout)");
+                 "write one row per file and ice ring to FILE\n('-': stdout)")
+      ->type_name(kFileValue);
   app.add_option("--summary", batch_options.summary_path,
-                 "write one row per file to OUT.tsv ('-': stdout, the default for a batch)");
+                 "write one row per file to FILE ('-': stdout, the\ndefault for a batch)")
+      ->type_name(kFileValue);
   app.add_flag("--resume", batch_options.resume,
-               "skip the files already in the --summary file, keeping their rows");
+               "skip the files already in the --summary file,\nkeeping their rows");
   app.add_flag("--merge", merging,
-               "join tables of one kind (from chunks of a batch) into one on stdout");
-  app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)");
-  app.add_option("--html", html_path, "write the report as a self-contained page to FILE");
+               "join tables of one kind (from chunks of a batch)\ninto one on stdout");
+  app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)")
+      ->type_name(kFileValue);
+  app.add_option("--html", html_path, "write the report as a self-contained page to\nFILE")
+      ->type_name(kFileValue);
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
-  app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
-  app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
-      ->capture_default_str();
+  app.add_flag("-v,--verbose", verbose,
+               "show the reader's banner and progress on stderr\n(one file only)");
+  app.add_option("--bin-width", options.bin_width,
+                 "bin width in 1/d, 1/A (default 0.001, at most\n" +
+                     widest_bin_text() + ")")
+      ->type_name(hoarscan::kNumberValue);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
-    return code == 0 ? kSuccess : 2;
+    return code == 0 ? kSuccess : kUsage;
+  }
+  try {
+    hoarscan::check_bin_width(options.bin_width);
+    // A negative or NaN limit would stop every file at once or never.
+    if (!std::isfinite(batch_options.timeout) || batch_options.timeout < 0)
+      throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "hoarscan-report: " << e.what() << std::endl;
+    return kUsage;
   }
   if (verbose)
     options.log = &std::cerr;
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() && batch_options.table_path.empty() &&
                       !batch_options.resume && !hoarscan::is_folder(inputs.front());
+  if (!single && verbose) {
+    // Workers' banners would interleave line by line and name no file.
+    std::cerr << "hoarscan-report: --verbose takes one file; a batch's failures are in "
+                 "its summary's Message column"
+              << std::endl;
+    return kUsage;
+  }
   if (merging || !single) {
     if (!json_path.empty() || fail_on_ice) {
       std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;

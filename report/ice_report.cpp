@@ -160,6 +160,7 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
 
 void analyse_file(const std::string& path, const ReportOptions& options,
                   FileAnalysis& analysis) {
+  check_bin_width(options.bin_width);
   const ScopedProgressLog log(options.log);
   try {
     check_file_exists_safe(path);

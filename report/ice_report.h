@@ -107,7 +107,8 @@ struct ReportOptions {
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
-// with the system's message when the file cannot be read or analysed.
+// with the system's message when the file cannot be read or analysed, and
+// std::invalid_argument for a bin width check_bin_width refuses.
 IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
 
 // A file's verdict with the data set and the summaries it was drawn from, for

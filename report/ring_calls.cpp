@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>  // for std::setprecision
 #include <limits>
+#include <string>
 
 #include "analysis/ice_rings.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -29,6 +32,12 @@ constexpr unsigned long kMinObservations = 4;
 constexpr std::size_t kMinRunBins = 3;
 constexpr std::size_t kFlankBins = 5;    // ice-free bins taken on each side
 constexpr std::size_t kFlankReach = 12;  // bins searched on each side for them
+
+std::string format_number(double value) {
+  std::ostringstream text = classic_stream();
+  text << std::setprecision(6) << value;
+  return text.str();
+}
 
 bool usable(const BinRow& bin) {
   return bin.size >= kMinObservations && !std::isnan(bin.score);
@@ -138,6 +147,27 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     rings.push_back(ring);
   }
   return rings;
+}
+
+double max_bin_width() {
+  IceRings table;
+  table.Import();
+  double narrowest = std::numeric_limits<double>::infinity();
+  for (const auto& range : table.Ranges())
+    narrowest = std::min(narrowest, std::sqrt(range.second) - std::sqrt(range.first));
+  return narrowest / kMinRunBins;
+}
+
+void check_bin_width(double bin_width) {
+  if (!std::isfinite(bin_width) || !(bin_width > 0))
+    throw std::invalid_argument("bin width " + format_number(bin_width) +
+                                ": must be a finite number above 0 (1/A)");
+  const double widest = max_bin_width();
+  if (bin_width > widest)
+    throw std::invalid_argument(
+        "bin width " + format_number(bin_width) + ": at most " + format_number(widest) +
+        " (1/A), so that the narrowest ice ring holds the " + std::to_string(kMinRunBins) +
+        " bins a ring's call needs");
 }
 
 std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr) {
