@@ -31,6 +31,19 @@ TEST(InputList, FolderGivesReflectionFilesBelowItInPathOrder) {
   EXPECT_EQ(files, expected);
 }
 
+TEST(InputList, AFileNamedTwiceIsKeptOnceInItsFirstSpelling) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.file("in"));
+  std::ofstream(dir.file("in/x.mtz")) << "x";
+  fs::create_symlink(dir.file("in/x.mtz"), dir.file("link.mtz"));
+  const std::vector<std::string> files = hoarscan::expand_inputs(
+      {dir.file("in/./x.mtz"), dir.file("in/x.mtz"), dir.file("in/../in/x.mtz"),
+       dir.file("link.mtz"), dir.file("in"), dir.file("gone.mtz"), dir.file("./gone.mtz")});
+  const std::vector<std::string> expected = {dir.file("in/./x.mtz"), dir.file("gone.mtz")};
+  EXPECT_EQ(files, expected);
+}
+
 TEST(InputList, ListSkipsBlankLinesAndWindowsLineEnds) {
   std::istringstream list("a.mtz\r\n\n  b c.mtz\nlast.cif");
   const std::vector<std::string> expected = {"a.mtz", "  b c.mtz", "last.cif"};
