@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 
 namespace hoarscan {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "batch/result_tables.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 
 namespace {
 

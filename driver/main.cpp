@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis/bin_summaries.h"
-#include "report/ice_report.h"  // for kestrin_version
+#include "facade/analyse_file.h"  // for kestrin_version
 #include "util/file_utils.h"
 
 namespace {

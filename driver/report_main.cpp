@@ -23,7 +23,7 @@
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
 #include "driver/cli_style.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
 #include "report/ring_calls.h"

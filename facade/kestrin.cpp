@@ -23,6 +23,8 @@ Kestrin::Kestrin(const std::string& filename, const double& bin_width)
   try {
     bin_summaries.init(mtz_filename, reflection_data, bin_width);
   } catch (const std::string& message) {
+    // These two lines and the two below in GetIntensityAnomData are interface:
+    // clients read them on standard output, so their words stay as they are.
     std::cout << "Problemo!  " << message << std::endl;
   } catch (...) {
     std::cout << "something else was caught... we wonder what...." << std::endl;

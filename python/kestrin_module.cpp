@@ -19,7 +19,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "reflections/reflection_values.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "report/report_writers.h"
 
 namespace py = pybind11;

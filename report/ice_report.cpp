@@ -3,15 +3,10 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>  // for std::move
 
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
-#include "reflections/failure_message.h"
-#include "reflections/reflection_input.h"
 #include "report/ring_calls.h"
-#include "util/file_utils.h"
-#include "util/progress_log.h"
 
 namespace hoarscan {
 
@@ -93,14 +88,6 @@ std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
   return rows;
 }
 
-std::string unmerged_message(const std::string& path) {
-  return path +
-         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
-         "write them); the report needs merged data: scale and merge it first, e.g. with "
-         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
-         "already scaled with 'gemmi merge " + path + " merged.mtz'";
-}
-
 }  // namespace
 
 const char* ring_call_name(RingCall call) {
@@ -129,13 +116,10 @@ const char* verdict_name(Verdict verdict) {
   return "clean";
 }
 
-const char* kestrin_version() { return KESTRIN_VERSION; }
-
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries) {
   IceReport report;
   report.file = file;
-  report.version = kestrin_version();
   report.bins = bin_rows(summaries);
   report.data = describe(data, report.bins);
   report.bin_width = summaries.BinWidth();
@@ -156,31 +140,6 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
                    : !report.possible_rings.empty() ? Verdict::kPossible
                                                     : Verdict::kClean;
   return report;
-}
-
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis) {
-  check_bin_width(options.bin_width);
-  const ScopedProgressLog log(options.log);
-  try {
-    check_file_exists_safe(path);
-    const std::string block = import_reflection_file(analysis.data, path);
-    if (analysis.data.Unmerged())
-      throw AnalysisError(unmerged_message(path));
-    analysis.summaries.Run(analysis.data, options.bin_width);
-    analysis.report = make_report(path, analysis.data, analysis.summaries);
-    analysis.report.data.block = block;
-  } catch (const AnalysisError&) {
-    throw;
-  } catch (...) {
-    throw AnalysisError(current_failure_message());
-  }
-}
-
-IceReport analyse_file(const std::string& path, const ReportOptions& options) {
-  FileAnalysis analysis;
-  analyse_file(path, options, analysis);
-  return std::move(analysis.report);
 }
 
 }  // namespace hoarscan

@@ -5,8 +5,6 @@
 #define KESTRIN_REPORT_ICE_REPORT_H
 
 #include <limits>
-#include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,41 +92,9 @@ struct IceReport {
   std::vector<std::pair<double, double>> exclude;
 };
 
-// A failed analysis, with the system's own message.
-class AnalysisError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct ReportOptions {
-  double bin_width = 0.001;  // 1/A
-  // Where the reader's banner and progress lines go; nowhere when null.
-  std::ostream* log = nullptr;
-};
-
-// Reads and analyses the file and draws the verdict. Throws AnalysisError
-// with the system's message when the file cannot be read or analysed, and
-// std::invalid_argument for a bin width check_bin_width refuses.
-IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
-
-// A file's verdict with the data set and the summaries it was drawn from, for
-// clients that want the reflection values or the summary runs beside it.
-struct FileAnalysis {
-  ReflectionData data;
-  BinSummaries summaries;
-  IceReport report;
-};
-
-// As analyse_file, keeping the data set and the summaries in `analysis`.
-void analyse_file(const std::string& path, const ReportOptions& options,
-                  FileAnalysis& analysis);
-
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
-
-// The library's version, e.g. "1.0.0".
-const char* kestrin_version();
 
 }  // namespace hoarscan
 

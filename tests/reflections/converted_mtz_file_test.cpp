@@ -17,7 +17,7 @@
 
 #include "reflections/reflection_data.h"
 #include "reflections/reflection_input.h"
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "temp_dir.h"
 #include "util/progress_log.h"
 

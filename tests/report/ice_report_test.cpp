@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "facade/analyse_file.h"
 #include "mtz_writer.h"
 #include "temp_dir.h"
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "facade/analyse_file.h"
 #include "report/page_assets.h"
 #include "report/report_writers.h"
 #include "util/html_text.h"

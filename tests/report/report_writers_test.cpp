@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "facade/analyse_file.h"
 #include "report/ice_report.h"
 #include "report/ring_calls.h"
 #include "text_lines.h"

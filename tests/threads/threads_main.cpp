@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "report/ice_report.h"
+#include "facade/analyse_file.h"
 #include "report/report_writers.h"
 
 namespace {

@@ -1,0 +1,56 @@
+// The pipeline entry: any input read, checked, analysed and judged, every
+// failure turned into one AnalysisError with the system's message (a bin width
+// that cannot resolve the rings is the caller's error: std::invalid_argument).
+#include "facade/analyse_file.h"
+
+#include <utility>  // for std::move
+
+#include "reflections/failure_message.h"
+#include "reflections/reflection_input.h"
+#include "report/ring_calls.h"
+#include "util/file_utils.h"
+#include "util/progress_log.h"
+
+namespace hoarscan {
+
+namespace {
+
+std::string unmerged_message(const std::string& path) {
+  return path +
+         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
+         "write them); the report needs merged data: scale and merge it first, e.g. with "
+         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
+         "already scaled with 'gemmi merge " + path + " merged.mtz'";
+}
+
+}  // namespace
+
+const char* kestrin_version() { return KESTRIN_VERSION; }
+
+void analyse_file(const std::string& path, const ReportOptions& options,
+                  FileAnalysis& analysis) {
+  check_bin_width(options.bin_width);
+  const ScopedProgressLog log(options.log);
+  try {
+    check_file_exists_safe(path);
+    const std::string block = import_reflection_file(analysis.data, path);
+    if (analysis.data.Unmerged())
+      throw AnalysisError(unmerged_message(path));
+    analysis.summaries.Run(analysis.data, options.bin_width);
+    analysis.report = make_report(path, analysis.data, analysis.summaries);
+    analysis.report.version = kestrin_version();
+    analysis.report.data.block = block;
+  } catch (const AnalysisError&) {
+    throw;
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+}
+
+IceReport analyse_file(const std::string& path, const ReportOptions& options) {
+  FileAnalysis analysis;
+  analyse_file(path, options, analysis);
+  return std::move(analysis.report);
+}
+
+}  // namespace hoarscan
