@@ -24,7 +24,7 @@ constexpr double kBinWidth = 0.001;  // in 1/d, A^-1
 
 constexpr const char* kHelp =
     "Usage: hoarscan mtz-filename [output-directory]\n"
-    "       hoarscan -h | --help | --version\n"
+    "   or: hoarscan -h | --help | --version\n"
     "\n"
     "Scores the resolution bins of a merged MTZ file that lie in ice rings against\n"
     "their ice-free neighbours and prints one tab-separated row per run of ice-ring\n"
