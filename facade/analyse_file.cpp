@@ -3,6 +3,10 @@
 // that cannot resolve the rings is the caller's error: std::invalid_argument).
 #include "facade/analyse_file.h"
 
+#include <sys/stat.h>  // for stat
+#include <unistd.h>    // for access
+
+#include <cerrno>
 #include <utility>  // for std::move
 
 #include "reflections/failure_message.h"
@@ -21,6 +25,17 @@ std::string unmerged_message(const std::string& path) {
          "write them); the report needs merged data: scale and merge it first, e.g. with "
          "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
          "already scaled with 'gemmi merge " + path + " merged.mtz'";
+}
+
+// Asked of the system only after a failure, so a file that vanished or lost
+// its permissions meanwhile is named for what it is now.
+int missing_or_unreadable(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ENOENT : 0;
+  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
+    return EACCES;
+  return 0;
 }
 
 }  // namespace
@@ -43,7 +58,7 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   } catch (const AnalysisError&) {
     throw;
   } catch (...) {
-    throw AnalysisError(current_failure_message());
+    throw AnalysisError(current_failure_message(), missing_or_unreadable(path));
   }
 }
 

@@ -1,12 +1,15 @@
 // The compiled part of the Python package kestrin: analyse() reads and analyses
 // one file through the library's analyse_file, and Analysis hands out its
 // verdict, its tables as numpy structured arrays and its reflection values.
+#include <cerrno>   // for ENOENT, EACCES
+#include <cmath>
 #include <cstddef>  // for offsetof
 #include <cstdint>
-#include <cstring>  // for std::memcpy
+#include <cstring>  // for std::memcpy, std::strerror
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <iomanip>  // for std::setprecision
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,9 +21,12 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include "reflections/reflection_values.h"
 #include "facade/analyse_file.h"
+#include "python/analysis_state.h"
+#include "reflections/reflection_values.h"
 #include "report/report_writers.h"
+#include "util/html_text.h"
+#include "util/text_utils.h"
 
 namespace py = pybind11;
 
@@ -66,6 +72,30 @@ Column<Row> column(const char* name, T Row::*member) {
           }};
 }
 
+// A field computed from the row.
+template <class T, class Row>
+Column<Row> computed_column(const char* name, std::function<T(const Row&)> value) {
+  return {name, NumpyFormat<T>::value, sizeof(T), [value](const Row& row, char* out) {
+            const T item = value(row);
+            std::memcpy(out, &item, sizeof(T));
+          }};
+}
+
+// Ring numbers have one dtype in every table, whatever type the struct keeps.
+using RingNumber = int;
+template <class Row, class T>
+Column<Row> ring_column(T Row::*member) {
+  return computed_column<RingNumber, Row>(
+      "ring", [member](const Row& row) { return static_cast<RingNumber>(row.*member); });
+}
+
+// Judged: the call says ice, possible or clean; any other call (no data in
+// the ring) is no judgement on it.
+bool judged(hoarscan::RingCall call) {
+  return call == hoarscan::RingCall::kIce || call == hoarscan::RingCall::kPossible ||
+         call == hoarscan::RingCall::kClean;
+}
+
 // A fixed-width text field (numpy's UCS-4 "U").
 template <class Row>
 Column<Row> text_column(const char* name, std::size_t width,
@@ -97,15 +127,18 @@ const std::vector<Column<BinRow>>& bin_columns() {
       column("est_std_mean", &BinRow::est_std_mean),
       column("score", &BinRow::score),
       column("outlier_in_ice_ring", &BinRow::outlier_in_ice_ring),
-      column("ring", &BinRow::ring),
+      ring_column(&BinRow::ring),
       column("in_ice_ring", &BinRow::in_ice_ring),
+      // NaN for an empty bin, whose mean 1/d^2 is NaN.
+      computed_column<double, BinRow>(
+          "d", [](const BinRow& bin) { return 1.0 / std::sqrt(bin.ires_squared); }),
   };
   return columns;
 }
 
 const std::vector<Column<IceRingRun>>& run_columns() {
   static const std::vector<Column<IceRingRun>> columns = {
-      column("ring", &IceRingRun::ring),
+      ring_column(&IceRingRun::ring),
       column("score_lowest", &IceRingRun::score_lowest),
       column("score_highest", &IceRingRun::score_highest),
       column("nobs_lowest", &IceRingRun::nobs_lowest),
@@ -116,7 +149,7 @@ const std::vector<Column<IceRingRun>>& run_columns() {
 
 const std::vector<Column<RingAssessment>>& call_columns() {
   static const std::vector<Column<RingAssessment>> columns = {
-      column("ring", &RingAssessment::ring),
+      ring_column(&RingAssessment::ring),
       column("d_max", &RingAssessment::d_max),
       column("d_min", &RingAssessment::d_min),
       column("covered", &RingAssessment::covered),
@@ -132,6 +165,8 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
         return hoarscan::ring_call_name(ring.call);
       }),
+      computed_column<bool, RingAssessment>(
+          "judged", [](const RingAssessment& ring) { return judged(ring.call); }),
   };
   return columns;
 }
@@ -182,16 +217,66 @@ py::array observation_array(std::vector<KestrinObservation> values) {
                    owner);
 }
 
+// An analysis is read from its file, or unpickled from the state another
+// process packed; every accessor answers the same from either.
 class Analysis {
  public:
   explicit Analysis(std::shared_ptr<const FileAnalysis> analysis)
       : analysis_(std::move(analysis)) {}
-  const hoarscan::IceReport& report() const { return analysis_->report; }
-  const FileAnalysis& analysis() const { return *analysis_; }
+  explicit Analysis(std::shared_ptr<const hoarscan::AnalysisState> state)
+      : state_(std::move(state)) {}
+
+  const hoarscan::IceReport& report() const {
+    return analysis_ ? analysis_->report : state_->report;
+  }
+  std::vector<IceRingRun> runs() const {
+    return analysis_ ? analysis_->summaries.IceRingRuns() : state_->runs;
+  }
+  std::vector<KestrinObservation> intensities() const {
+    return analysis_ ? hoarscan::intensity_values(analysis_->data) : state_->intensities;
+  }
+  std::vector<KestrinObservation> amplitudes() const {
+    return analysis_ ? hoarscan::amplitude_values(analysis_->data) : state_->amplitudes;
+  }
+  std::vector<KestrinObservation> anomalous() const {
+    return analysis_ ? hoarscan::anomalous_values(analysis_->data) : state_->anomalous;
+  }
+
+  std::string packed() const {
+    if (state_)
+      return hoarscan::pack_state(*state_);
+    hoarscan::AnalysisState state;
+    state.report = report();
+    state.runs = runs();
+    state.intensities = intensities();
+    state.amplitudes = amplitudes();
+    state.anomalous = anomalous();
+    return hoarscan::pack_state(state);
+  }
 
  private:
   std::shared_ptr<const FileAnalysis> analysis_;
+  std::shared_ptr<const hoarscan::AnalysisState> state_;
 };
+
+// kestrin.AnalysisError, or its subclasses that are also FileNotFoundError and
+// PermissionError, with errno, strerror and filename set as the OS would.
+[[noreturn]] void raise_analysis_error(const hoarscan::AnalysisError& e,
+                                       const std::filesystem::path& path) {
+  const py::module_ module = py::module_::import("kestrin._kestrin");
+  const int number = e.error_number();
+  const py::object type = module.attr(number == ENOENT   ? "MissingFileError"
+                                      : number == EACCES ? "UnreadableFileError"
+                                                         : "AnalysisError");
+  const py::object error = type(e.what());
+  if (number != 0) {
+    error.attr("errno") = number;
+    error.attr("strerror") = std::strerror(number);
+    error.attr("filename") = py::module_::import("os").attr("fsdecode")(py::bytes(path.string()));
+  }
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw py::error_already_set();
+}
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose) {
   auto analysis = std::make_shared<FileAnalysis>();
@@ -210,12 +295,48 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   }
   if (verbose && !log.str().empty())
     py::module_::import("sys").attr("stderr").attr("write")(log.str());
-  if (failure)
-    std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const hoarscan::AnalysisError& e) {
+      raise_analysis_error(e, path);
+    }
+  }
   return Analysis(std::move(analysis));
 }
 
-constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged MTZ reflection files.
+// For notebooks: the verdict line and the ring table, text escaped.
+std::string analysis_html(const Analysis& a) {
+  const hoarscan::IceReport& report = a.report();
+  using hoarscan::html_escape;
+  const auto number = [](double value, int digits) {
+    if (std::isnan(value))
+      return std::string("&ndash;");
+    std::ostringstream text = hoarscan::classic_stream();
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+  };
+  std::string html = "<div class=\"kestrin-analysis\"><p><code>" + html_escape(report.file) +
+                     "</code>: <strong>" + html_escape(hoarscan::verdict_line(report)) +
+                     "</strong></p>\n<table>\n<thead><tr><th>Ring</th><th>d (&Aring;)</th>"
+                     "<th>Call</th><th>ExcessRatio</th><th>ScoreHighest</th><th>Bins</th>"
+                     "<th>Observations</th></tr></thead>\n<tbody>\n";
+  for (const RingAssessment& ring : report.rings) {
+    const bool called = ring.call == hoarscan::RingCall::kIce ||
+                        ring.call == hoarscan::RingCall::kPossible;
+    html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
+            "&ndash;" + number(ring.d_min, 2) + "</td><td>" +
+            (called ? "<strong>" : "") + html_escape(hoarscan::ring_call_name(ring.call)) +
+            (called ? "</strong>" : "") + "</td><td>" + number(ring.excess_ratio, 2) +
+            "</td><td>" + number(ring.score_highest, 2) + "</td><td>" +
+            std::to_string(ring.bins) + "</td><td>" + std::to_string(ring.observations) +
+            "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table></div>";
+}
+
+constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection data: MTZ files and mmCIF
+structure factors.
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")
@@ -223,16 +344,21 @@ constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged MTZ refle
 
 analyse() reads one file, bins its reflections by resolution, scores each bin
 against its ice-free neighbours and calls each of the 25 built-in ice rings,
-exactly as the program hoarscan-report does.)";
+exactly as the program hoarscan-report does. An Analysis pickles whole, so a
+process pool can return it.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one merged MTZ file.
+constexpr const char* kAnalyseDoc = R"(Read and analyse one file of merged reflection data.
 
 Parameters
 ----------
 path : str or os.PathLike
-    The MTZ file.
+    A merged MTZ file (also .mtz.gz), or mmCIF structure factors (.cif,
+    .ent, also gzipped): mean intensities are analysed, else anomalous pairs, else
+    amplitudes; of an mmCIF file the first block that has them.
 bin_width : float
-    Width of the resolution bins in 1/d (1/A).
+    Width of the resolution bins in 1/d (1/A): finite, above 0 and at most
+    a third of the narrowest ice ring's width, so that every ring holds the
+    three bins its call needs.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -245,10 +371,16 @@ Analysis
 
 Raises
 ------
+ValueError
+    For a bin width outside the range above.
+kestrin.MissingFileError
+    When there is no file at the path: also a FileNotFoundError.
+kestrin.UnreadableFileError
+    When the file may not be read: also a PermissionError.
 kestrin.AnalysisError
-    When the file cannot be read or analysed (missing, damaged, not an MTZ
-    file, a centrosymmetric space group, no intensities or amplitudes), with
-    the system's own message.
+    The base of both, and raised itself when the file cannot be analysed
+    (damaged, neither MTZ nor mmCIF, unmerged, a centrosymmetric space group,
+    no intensities or amplitudes), with the system's own message.
 
 Threads
 -------
@@ -276,6 +408,26 @@ PYBIND11_MODULE(_kestrin, m) {
   m.attr("AnalysisError").attr("__module__") = "kestrin";
   m.attr("AnalysisError").attr("__doc__") =
       "A file could not be read or analysed; str() gives the system's message.";
+  // Also the OSError a caller catches for a missing or unreadable file.
+  const auto os_error = [&m](const char* name, const char* doc, PyObject* os_type) {
+    const py::tuple bases = py::make_tuple(m.attr("AnalysisError"), py::handle(os_type));
+    const py::object type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        (std::string("kestrin.") + name).c_str(), doc, bases.ptr(), nullptr));
+    // str() is the system's message, as for every AnalysisError, not the
+    // "[Errno 2] ..." that OSError makes of errno and filename.
+    type.attr("__str__") = py::cpp_function(
+        [](const py::object& self) { return py::str(self.attr("args")[py::int_(0)]); },
+        py::is_method(type));
+    m.attr(name) = type;
+  };
+  os_error("MissingFileError",
+           "No file at the path: an AnalysisError and a FileNotFoundError (errno, "
+           "filename set).",
+           PyExc_FileNotFoundError);
+  os_error("UnreadableFileError",
+           "The file may not be read: an AnalysisError and a PermissionError (errno, "
+           "filename set).",
+           PyExc_PermissionError);
 
   py::class_<Analysis>(m, "Analysis",
                        "The analysis of one file: made by kestrin.analyse(). Every table "
@@ -289,12 +441,13 @@ PYBIND11_MODULE(_kestrin, m) {
           "per-bin table (size, start, end, ires_squared, weakest, strongest, mean, var, "
           "std_mean, est_std_mean, score, outlier_in_ice_ring), then ring (the "
           "built-in ring holding the bin's mean 1/d^2, 0 outside every ring) and "
-          "in_ice_ring (the analysis run's ice-ring mark). start, end and ires_squared "
-          "are in 1/A^2; NaN where a value is not available.")
+          "in_ice_ring (the analysis run's ice-ring mark) and d (the resolution of the "
+          "bin's mean 1/d^2, A). start, end and ires_squared are in 1/A^2; NaN where "
+          "a value is not available. Ring numbers are int32 in every table.")
       .def_property_readonly(
           "rings",
           [](const Analysis& a) {
-            return make_table(a.analysis().summaries.IceRingRuns(), run_columns());
+            return make_table(a.runs(), run_columns());
           },
           "The ring table of hoarscan: one row per run of consecutive ice-ring bins "
           "(ring, score_lowest, score_highest, nobs_lowest, nobs_highest).")
@@ -302,8 +455,9 @@ PYBIND11_MODULE(_kestrin, m) {
           "ring_calls",
           [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
           "The call on each of the 25 built-in rings, as hoarscan-report gives it: "
-          "ring, d_max and d_min (A), covered, the evidence and call ('ice', "
-          "'possible', 'clean' or 'not covered').")
+          "ring, d_max and d_min (A), covered, the evidence, call ('ice', "
+          "'possible', 'clean' or 'not covered') and judged (True where the call "
+          "is ice, possible or clean: the data could tell).")
       .def_property_readonly(
           "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
           "'ice', 'possible' or 'clean'.")
@@ -356,7 +510,7 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "intensities",
           [](const Analysis& a) {
-            return observation_array(hoarscan::intensity_values(a.analysis().data));
+            return observation_array(a.intensities());
           },
           "Mean intensities, or both anomalous halves when the file has no mean, as a "
           "structured array (obs, sigma, ires_squared in 1/A^2), in reflection order; "
@@ -364,13 +518,13 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "amplitudes",
           [](const Analysis& a) {
-            return observation_array(hoarscan::amplitude_values(a.analysis().data));
+            return observation_array(a.amplitudes());
           },
           "Amplitudes as a structured array (obs, sigma, ires_squared).")
       .def(
           "anomalous",
           [](const Analysis& a) {
-            return observation_array(hoarscan::anomalous_values(a.analysis().data));
+            return observation_array(a.anomalous());
           },
           "Anomalous intensities: two rows per reflection, I(+) then I(-), a missing "
           "half NaN.")
@@ -389,10 +543,23 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "json", [](const Analysis& a) { return hoarscan::report_json(a.report()); },
           "The report as hoarscan-report --json writes it.")
-      .def("__repr__", [](const Analysis& a) {
-        return "<kestrin.Analysis " + py::repr(py::str(a.report().file)).cast<std::string>() +
-               ": " + hoarscan::verdict_line(a.report()) + ">";
-      });
+      .def("__repr__",
+           [](const Analysis& a) {
+             return "<kestrin.Analysis " +
+                    py::repr(py::str(a.report().file)).cast<std::string>() + ": " +
+                    hoarscan::verdict_line(a.report()) + ">";
+           })
+      .def("_repr_html_", &analysis_html,
+           "The verdict and the ring table as HTML, which notebooks show.")
+      // A pickle holds the whole analysis (report, runs, reflection values), so
+      // a process pool can return it; the file is not read again.
+      .def(py::pickle([](const Analysis& a) { return py::make_tuple(py::bytes(a.packed())); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 1)
+                          throw std::invalid_argument("not a pickled kestrin.Analysis");
+                        return Analysis(std::make_shared<const hoarscan::AnalysisState>(
+                            hoarscan::unpack_state(state[0].cast<std::string>())));
+                      }));
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, kAnalyseDoc);
