@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <iterator>  // for std::size
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
 #include "analysis/iqr.h"
+#include "reflections/failure_message.h"
 #include "reflections/reflection_data.h"
 #include "util/text_utils.h"
 
@@ -24,8 +26,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInvSqrtTwoPi = 0.3989422804014327;
 // The ice-free scores are taken between the high end of the first built-in ring
 // and the low end of the last one, where the rings leave gaps to compare with.
-constexpr double kFirstRingHigh = 0.069;
-constexpr double kLastRingLow = 1.057;
+constexpr double kFirstRingHigh = kBuiltInIceRings[0].second;
+constexpr double kLastRingLow = kBuiltInIceRings[std::size(kBuiltInIceRings) - 1].first;
 
 bool has_estimate(const BinSummary& bin) {
   return !std::isnan(bin.EstimatedStandardisedMean());
@@ -153,17 +155,7 @@ void fill_estimate_gaps(std::vector<BinSummary>& bins) {
 }
 
 // The failure line of a run, for the exception being handled.
-void report_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "Exception encountered: " << e.what() << std::endl;
-  } catch (const std::string& message) {
-    std::cerr << "Exception encountered: " << message << std::endl;
-  } catch (...) {
-    std::cerr << "Unknown exception encountered." << std::endl;
-  }
-}
+void report_failure() { std::cerr << current_failure_line() << std::endl; }
 
 }  // namespace
 
@@ -222,9 +214,7 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   Import(binned);
   cell_volume = data.GetInfo().cell().volume();
   res_limit = data.GetInfo().resolution().limit();
-  IceRings rings;
-  rings.Import();
-  FindIceRings(rings);
+  FindIceRings(built_in_ice_rings());
   window = 5;
   estimate_standardised_means(bins, window, width);
   fill_estimate_gaps(bins);
@@ -282,8 +272,7 @@ double BinSummaries::GetNonIceIQR() const {
 }
 
 std::vector<IceRingRun> BinSummaries::IceRingRuns() const {
-  IceRings rings;
-  rings.Import();
+  const IceRings& rings = built_in_ice_rings();
   std::vector<IceRingRun> runs;
   std::size_t position = 0;
   while (position < bins.size()) {

@@ -7,7 +7,6 @@
 #include <functional>  // for std::less, std::greater
 #include <iostream>
 #include <iterator>
-#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "reflections/reflection_data.h"
 #include "util/progress_log.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -229,8 +229,7 @@ void BinnedData::SetBinningRules(const double& width) {
     // take gigabytes, and beyond the range of size_t the index is undefined.
     const double top = std::floor(std::sqrt(observations.back().ires_squared) / width);
     if (!(top < static_cast<double>(kMaxBins))) {
-      std::ostringstream message;
-      message.imbue(std::locale::classic());
+      std::ostringstream message = classic_stream();
       message << "Error - a bin width of " << width << " 1/A makes " << top + 1
               << " bins, more than the " << kMaxBins << " allowed.";
       throw std::invalid_argument(message.str());
@@ -356,8 +355,7 @@ std::pair<double, double> BinnedData::ConfidenceInterval(const unsigned long& bi
 void BinnedData::PrintBin(const unsigned long& bin) const {
   const const_iterator stop = end(bin);
   for (const_iterator it = begin(bin); it != stop; ++it) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
+    std::ostringstream line = classic_stream();
     line << *it;
     std::cout << line.str() << std::endl;
   }

@@ -10,15 +10,6 @@ namespace hoarscan {
 
 namespace {
 
-constexpr std::pair<double, double> kBuiltInRings[] = {
-    {0.064, 0.069},   {0.071, 0.078},   {0.0825, 0.088}, {0.138, 0.144},
-    {0.19, 0.205},    {0.228, 0.24},    {0.262, 0.266},  {0.267, 0.278},
-    {0.28, 0.288},    {0.337, 0.341},   {0.429, 0.435},  {0.459, 0.466},
-    {0.478, 0.486},   {0.531, 0.537},   {0.587, 0.599},  {0.606, 0.643},
-    {0.65, 0.675},    {0.711, 0.74},    {0.775, 0.799},  {0.828, 0.879},
-    {0.904, 0.945},   {0.967, 0.979},   {1.001, 1.032},  {1.039, 1.051},
-    {1.057, 1.071}};
-
 // A whole field that is a finite number, read the same whatever the locale.
 bool read_number(const std::string& field, double& value) {
   const char* end = field.data() + field.size();
@@ -33,8 +24,17 @@ bool contains(const std::pair<double, double>& range, double x) {
 
 }  // namespace
 
+const IceRings& built_in_ice_rings() {
+  static const IceRings rings = [] {
+    IceRings table;
+    table.Import();
+    return table;
+  }();
+  return rings;
+}
+
 void IceRings::Import() {
-  ranges.insert(ranges.end(), std::begin(kBuiltInRings), std::end(kBuiltInRings));
+  ranges.insert(ranges.end(), std::begin(kBuiltInIceRings), std::end(kBuiltInIceRings));
 }
 
 void IceRings::Import(const std::string& filename) {

@@ -9,6 +9,16 @@
 
 namespace hoarscan {
 
+// The 25 built-in rings, (low, high) in 1/d^2, from low to high resolution.
+inline constexpr std::pair<double, double> kBuiltInIceRings[] = {
+    {0.064, 0.069},   {0.071, 0.078},   {0.0825, 0.088}, {0.138, 0.144},
+    {0.19, 0.205},    {0.228, 0.24},    {0.262, 0.266},  {0.267, 0.278},
+    {0.28, 0.288},    {0.337, 0.341},   {0.429, 0.435},  {0.459, 0.466},
+    {0.478, 0.486},   {0.531, 0.537},   {0.587, 0.599},  {0.606, 0.643},
+    {0.65, 0.675},    {0.711, 0.74},    {0.775, 0.799},  {0.828, 0.879},
+    {0.904, 0.945},   {0.967, 0.979},   {1.001, 1.032},  {1.039, 1.051},
+    {1.057, 1.071}};
+
 class IceRings {
  public:
   // Appends the 25 built-in ranges (rings 1 to 25) to the list.
@@ -31,6 +41,9 @@ class IceRings {
  private:
   std::vector<std::pair<double, double>> ranges;
 };
+
+// The built-in table, made once and shared by every reader of it.
+const IceRings& built_in_ice_rings();
 
 }  // namespace hoarscan
 

@@ -12,8 +12,14 @@
 
 namespace hoarscan {
 
+// The address space each worker may take: far more than any real file needs
+// (docs/robustness.md gives the figures), so that only a file that would take
+// the machine's memory is stopped, and costs its own row.
+constexpr unsigned long long kDefaultWorkerMemory = 8ULL << 30;
+
 struct BatchOptions {
-  unsigned jobs = 0;     // workers at once; 0 = the cores
+  unsigned jobs = 0;     // workers at once; 0 = the cores, fewer if the open-file limit says so
+  unsigned long long worker_memory = kDefaultWorkerMemory;  // bytes; 0 = no limit
   double timeout = 60;   // seconds per file before its worker is stopped
   ReportOptions report;  // for each file's analysis (its log is ignored)
   // Where the tables go: a file name, "-" for standard output, or empty for
@@ -36,14 +42,14 @@ struct BatchCounts {
   unsigned long files = 0;    // inputs, including those skipped
   unsigned long skipped = 0;  // already in the summary (resume)
   unsigned long ok = 0, failed = 0, timed_out = 0;
-  // The signal (SIGINT, SIGTERM or SIGHUP) that stopped the batch, 0 if none.
+  // The signal (SIGINT, SIGTERM, SIGHUP or SIGPIPE) that stopped the batch, 0 if none.
   // The files in progress then get no row, and the tables keep the finished
   // rows in the order they finished; --resume goes on from there.
   int interrupted_by = 0;
 };
 
-// Analyses the files and writes their rows. While it runs, SIGINT, SIGTERM
-// and SIGHUP stop the workers and end the batch early (the caller's handlers
+// Analyses the files and writes their rows. While it runs, SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE stop the workers and end the batch early (the caller's handlers
 // come back afterwards). Throws std::runtime_error when a
 // table cannot be opened, resumed or written; a file that cannot be analysed
 // only gets its row, with status "failed" or "timeout" and the reason.

@@ -106,13 +106,25 @@ std::string summary_fields(const IceReport& report) {
 
 std::string empty_summary_fields() { return std::string(kReportFields - 1, '\t'); }
 
-std::string summary_row(const std::string& file, const std::string& status,
+const char* row_status_name(RowStatus status) {
+  switch (status) {
+    case RowStatus::kOk:
+      return "ok";
+    case RowStatus::kTimeout:
+      return "timeout";
+    case RowStatus::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+std::string summary_row(const std::string& file, RowStatus status,
                         const std::string& fields, double seconds,
                         const std::string& message) {
   char seconds_text[32];
   const auto end = std::to_chars(std::begin(seconds_text), std::end(seconds_text), seconds,
                                  std::chars_format::fixed, 3);
-  return tsv_field(file) + '\t' + status + '\t' + fields + '\t' +
+  return tsv_field(file) + '\t' + row_status_name(status) + '\t' + fields + '\t' +
          std::string(seconds_text, end.ptr) + '\t' + tsv_field(message) + '\n';
 }
 

@@ -28,9 +28,16 @@ std::string tsv_number(double value);
 std::string summary_fields(const IceReport& report);
 std::string empty_summary_fields();
 
+// A file's Status column: analysed, refused or crashed, or stopped at the
+// time limit.
+enum class RowStatus { kOk, kFailed, kTimeout };
+
+// "ok", "failed", "timeout".
+const char* row_status_name(RowStatus status);
+
 // One summary row with its newline. `file` and `message` are escaped here;
 // `fields` comes from summary_fields or empty_summary_fields.
-std::string summary_row(const std::string& file, const std::string& status,
+std::string summary_row(const std::string& file, RowStatus status,
                         const std::string& fields, double seconds,
                         const std::string& message);
 

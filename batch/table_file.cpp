@@ -1,13 +1,14 @@
-// Appending, resuming and reordering a batch table.
+// Appending, resuming and reordering a batch table. The lock is taken on the
+// file the path names and moved to each new version before it is renamed in,
+// so that whoever holds it holds the file the path names.
 #include "batch/table_file.h"
 
-#include <fcntl.h>     // for open
-#include <sys/stat.h>  // for fchmod
-#include <unistd.h>    // for write, pread, close
+#include <fcntl.h>     // for open, fcntl
+#include <sys/file.h>  // for flock
+#include <sys/stat.h>  // for fstat, stat
+#include <unistd.h>    // for pread, ftruncate, close
 
 #include <cerrno>
-#include <cstdio>   // for std::rename
-#include <cstdlib>  // for mkstemp
 #include <cstring>  // for std::strerror
 #include <fstream>
 #include <stdexcept>
@@ -15,51 +16,50 @@
 #include <unordered_set>
 
 #include "batch/result_tables.h"
+#include "util/atomic_file.h"
+#include "util/write_target.h"
 
 namespace hoarscan {
 
 namespace {
 
+// Tries at locking a table that its writer keeps replacing.
+constexpr int kLockAttempts = 100;
+
 [[noreturn]] void fail(const std::string& path, const std::string& step, int error) {
   throw std::runtime_error(path + ": " + step + ": " + std::strerror(error));
 }
 
-void write_all(int fd, const char* data, std::size_t length, const std::string& path) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      fail(path, "cannot write", errno);
+void write_or_fail(int fd, const char* data, std::size_t length, const std::string& path) {
+  if (!write_all(fd, data, length))
+    fail(path, "cannot write", errno);
+}
+
+// Opens the table for appending, created if missing, and locks it. Another
+// writer's lock refuses the table; a file system without locks does not.
+int open_locked(const std::string& target, const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    const int fd = open(target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+      fail(path, "cannot open", errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+        return fd;
+      close(fd);
+      if (error == EWOULDBLOCK)
+        throw std::runtime_error(path + ": another batch is writing this table; wait for "
+                                 "it to end or give another file");
+      fail(path, "cannot lock", error);
     }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
-// A temporary file beside `path` with the usual mode of a result file.
-int open_temporary(const std::string& path, std::string& temporary) {
-  std::string pattern = path + ".tmp.XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0)
-    fail(path, "cannot create a temporary file beside it", errno);
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  temporary = pattern;
-  return fd;
-}
-
-void replace_with(const std::string& temporary, int fd, const std::string& path) {
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    fail(path, "cannot write", error);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    fail(path, "cannot rename the temporary file onto it", error);
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(target.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return fd;
+    // Its writer renamed a new version in meanwhile, whose lock is what counts.
+    close(fd);
+    if (attempt == kLockAttempts)
+      throw std::runtime_error(path + ": cannot lock: the file keeps being replaced");
   }
 }
 
@@ -68,58 +68,71 @@ void replace_with(const std::string& temporary, int fd, const std::string& path)
 TableFile::TableFile(const std::string& path, const std::string& header, bool resume,
                      const std::function<bool(const std::string& file)>& keep)
     : path(path), header(header) {
-  std::ifstream existing;
-  if (resume)
-    existing.open(path, std::ios::binary);
-  std::string temporary;
-  const int out = open_temporary(path, temporary);
-  std::string kept = header;
+  const WriteTarget resolved = resolve_write_target(path);
+  if (resolved.kind != WriteTarget::Kind::kFile) {
+    if (resume)
+      throw std::runtime_error(path + ": cannot be resumed: not a regular file");
+    in_place = true;
+    fd = open_in_place(resolved, path);
+    write_or_fail(fd, header.data(), header.size(), path);
+    return;
+  }
+  if (is_a_standard_stream(resolved))
+    throw std::runtime_error(path + ": standard output or error goes to this file, and the "
+                             "table would be written over it (to add to it, name it "
+                             "/dev/stdout or /dev/stderr)");
+  target = resolved.path;
+  fd = open_locked(target, path);
   size = header.size();
-  if (existing) {
-    std::string line;
-    if (std::getline(existing, line) && line + '\n' != header) {
-      close(out);
-      unlink(temporary.c_str());
-      throw std::runtime_error(path + ": not a table of this kind (its header differs), "
-                               "so it cannot be resumed");
+  if (!resume) {
+    if (ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      fd = -1;
+      fail(path, "cannot write", error);
     }
-    std::unordered_set<std::string> finished;  // files whose run of rows has ended
-    std::string current;
-    while (std::getline(existing, line)) {
-      if (existing.eof())
-        break;  // no newline: the write of a killed run, cut short
-      const std::string file = first_field(line);
-      if (file != current) {
-        if (!current.empty())
-          finished.insert(current);
-        current = file;
-        if (finished.count(file) == 0 && keep(file))
-          blocks.push_back({file, size, 0});
-      }
-      if (!blocks.empty() && blocks.back().file == file && finished.count(file) == 0 &&
-          blocks.back().offset + blocks.back().length == size) {
-        kept += line;
-        kept += '\n';
-        blocks.back().length += line.size() + 1;
-        size += line.size() + 1;
-      }
-      if (kept.size() > (1 << 20)) {
-        write_all(out, kept.data(), kept.size(), path);
-        kept.clear();
-      }
+    write_or_fail(fd, header.data(), header.size(), path);
+    return;
+  }
+
+  std::ifstream existing(target, std::ios::binary);
+  ReplacementFile out(target, path);
+  std::string kept = header;
+  std::string line;
+  if (std::getline(existing, line) && line + '\n' != header)
+    throw std::runtime_error(path + ": not a table of this kind (its header differs), "
+                             "so it cannot be resumed");
+  std::unordered_set<std::string> finished;  // files whose run of rows has ended
+  std::string current;
+  while (std::getline(existing, line)) {
+    if (existing.eof())
+      break;  // no newline: the write of a killed run, cut short
+    const std::string file = first_field(line);
+    if (file != current) {
+      if (!current.empty())
+        finished.insert(current);
+      current = file;
+      if (finished.count(file) == 0 && keep(file))
+        blocks.push_back({file, size, 0});
+    }
+    if (!blocks.empty() && blocks.back().file == file && finished.count(file) == 0 &&
+        blocks.back().offset + blocks.back().length == size) {
+      kept += line;
+      kept += '\n';
+      blocks.back().length += line.size() + 1;
+      size += line.size() + 1;
+    }
+    if (kept.size() > (1 << 20)) {
+      out.Write(kept.data(), kept.size());
+      kept.clear();
     }
   }
-  try {
-    write_all(out, kept.data(), kept.size(), path);
-  } catch (...) {
-    close(out);
-    unlink(temporary.c_str());
-    throw;
-  }
-  replace_with(temporary, out, path);
-  fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0)
-    fail(path, "cannot open", errno);
+  out.Write(kept.data(), kept.size());
+  (void)!flock(out.fd(), LOCK_EX | LOCK_NB);
+  out.Commit();
+  close(fd);
+  fd = out.Release();
+  fcntl(fd, F_SETFL, O_APPEND);
 }
 
 TableFile::~TableFile() {
@@ -136,12 +149,16 @@ std::vector<std::string> TableFile::Files() const {
 }
 
 void TableFile::Append(const std::string& file, const std::string& rows) {
-  write_all(fd, rows.data(), rows.size(), path);
+  write_or_fail(fd, rows.data(), rows.size(), path);
+  if (in_place)
+    return;
   blocks.push_back({file, size, rows.size()});
   size += rows.size();
 }
 
 void TableFile::Finish(const std::vector<std::string>& order) {
+  if (in_place)
+    return;
   std::unordered_map<std::string, std::size_t> block_of;
   for (std::size_t i = 0; i < blocks.size(); ++i)
     block_of.emplace(blocks[i].file, i);
@@ -157,48 +174,41 @@ void TableFile::Finish(const std::vector<std::string>& order) {
       sequence.push_back(found->second);
   }
 
-  std::string temporary;
-  const int out = open_temporary(path, temporary);
-  try {
-    std::string text = header;
-    std::vector<Block> moved;
-    moved.reserve(sequence.size());
-    std::uint64_t offset = header.size();
-    for (const std::size_t i : sequence) {
-      const Block& block = blocks[i];
-      const std::size_t start = text.size();
-      text.resize(start + block.length);
-      std::size_t done = 0;
-      while (done < block.length) {
-        const ssize_t got = pread(fd, &text[start + done], block.length - done,
-                                  static_cast<off_t>(block.offset + done));
-        if (got <= 0) {
-          if (got < 0 && errno == EINTR)
-            continue;
-          fail(path, "cannot read back", got < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(got);
+  ReplacementFile out(target, path);
+  std::string text = header;
+  std::vector<Block> moved;
+  moved.reserve(sequence.size());
+  std::uint64_t offset = header.size();
+  for (const std::size_t i : sequence) {
+    const Block& block = blocks[i];
+    const std::size_t start = text.size();
+    text.resize(start + block.length);
+    std::size_t done = 0;
+    while (done < block.length) {
+      const ssize_t got = pread(fd, &text[start + done], block.length - done,
+                                static_cast<off_t>(block.offset + done));
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR)
+          continue;
+        fail(path, "cannot read back", got < 0 ? errno : EIO);
       }
-      moved.push_back({block.file, offset, block.length});
-      offset += block.length;
-      if (text.size() > (1 << 20)) {
-        write_all(out, text.data(), text.size(), path);
-        text.clear();
-      }
+      done += static_cast<std::size_t>(got);
     }
-    write_all(out, text.data(), text.size(), path);
-    blocks = std::move(moved);
-    size = offset;
-  } catch (...) {
-    close(out);
-    unlink(temporary.c_str());
-    throw;
+    moved.push_back({block.file, offset, block.length});
+    offset += block.length;
+    if (text.size() > (1 << 20)) {
+      out.Write(text.data(), text.size());
+      text.clear();
+    }
   }
-  replace_with(temporary, out, path);
+  out.Write(text.data(), text.size());
+  (void)!flock(out.fd(), LOCK_EX | LOCK_NB);
+  out.Commit();
+  blocks = std::move(moved);
+  size = offset;
   close(fd);
-  fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0)
-    fail(path, "cannot open", errno);
+  fd = out.Release();
+  fcntl(fd, F_SETFL, O_APPEND);
 }
 
 }  // namespace hoarscan

@@ -10,7 +10,7 @@
 #   KESTRIN_BENCH_DIR  folder for the generated files and logs (/tmp/kestrin-bench)
 #   RUNS               timed runs of each program per size, after one warm-up (5)
 #   SIZES              the files to run, a subset of "hewl ceue cdk1 20k 500k 2m 8m"
-#   KESTRIN_DATA       where the real files are (/work/shared/data; ceue and cdk1 are
+#   KESTRIN_DATA       where the real files are (tests/data; ceue and cdk1 are
 #                      read in place from its local-only/ folder and skipped if absent)
 #   HOARSCAN           the program to measure (BUILD_DIR/driver/hoarscan)
 set -euo pipefail
@@ -21,7 +21,7 @@ scratch=${KESTRIN_BENCH_DIR:-/tmp/kestrin-bench}
 runs=${RUNS:-5}
 sizes=${SIZES:-hewl ceue cdk1 20k 500k 2m 8m}
 declare -A target=([20k]=20000 [500k]=500000 [2m]=2000000 [8m]=8000000)
-data=${KESTRIN_DATA:-/work/shared/data}
+data=${KESTRIN_DATA:-$here/../tests/data}
 declare -A real=([hewl]=$data/rs_HEWL_SSAD_24IDC.mtz
                  [ceue]=$data/local-only/i2_ceue_Initial_4_LICAM.mtz
                  [cdk1]=$data/local-only/i2_CDK1CyclinBCKS2Compound23.mtz)

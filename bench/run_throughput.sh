@@ -10,7 +10,7 @@
 # Usage: bench/run_throughput.sh [BUILD_DIR]      (default: build/ beside bench/)
 # Environment:
 #   KESTRIN_BENCH_DIR  folder for the logs and, while running, the files (/tmp/kestrin-bench)
-#   KESTRIN_DATA       the real data files copied into the set (/work/shared/data)
+#   KESTRIN_DATA       the real data files copied into the set (tests/data)
 #   FILES              files in the set (1000)
 #   RUNS               timed runs of each program at each -j, interleaved (3)
 #   JOBS               the -j values ("1 2 4 8 <cores>")
@@ -20,7 +20,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 scratch=${KESTRIN_BENCH_DIR:-/tmp/kestrin-bench}
-data=${KESTRIN_DATA:-/work/shared/data}
+data=${KESTRIN_DATA:-$here/../tests/data}
 files=${FILES:-1000}
 runs=${RUNS:-3}
 cores=$(nproc)

@@ -23,6 +23,7 @@
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
 #include "driver/cli_style.h"
+#include "driver/exit_status.h"
 #include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
@@ -33,10 +34,10 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
+using hoarscan::kExitFailure;
+using hoarscan::kExitSuccess;
+using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
-constexpr int kUsage = 2;
 
 // The widest bin width accepted, rounded down to what the help shows.
 std::string widest_bin_text() {
@@ -54,12 +55,12 @@ int merge(const std::vector<std::string>& tables) {
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return kSuccess;
+    return kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
@@ -73,7 +74,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       std::ifstream list(files_from);
       if (!list) {
         std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
-        return kFailure;
+        return kExitFailure;
       }
       for (std::string& path : hoarscan::read_path_list(list))
         inputs.push_back(std::move(path));
@@ -83,9 +84,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
     if (counts.interrupted_by != 0) {
-      std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
-                   "--resume goes on"
-                << std::endl;
+      // A closed pipe is the reader's choice (`| head`), not an interruption.
+      if (counts.interrupted_by != SIGPIPE)
+        std::cerr << "hoarscan-report: interrupted; the finished files' rows are kept, "
+                     "--resume goes on"
+                  << std::endl;
       std::cout.flush();
       std::signal(counts.interrupted_by, SIG_DFL);
       std::raise(counts.interrupted_by);
@@ -93,15 +96,15 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return counts.failed + counts.timed_out > 0 ? kFailure : kSuccess;
+    return counts.failed + counts.timed_out > 0 ? kExitFailure : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kUsage;
+    return kExitUsageError;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }
 
@@ -145,6 +148,11 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", batch_options.timeout,
                  "seconds allowed per file, 0: no limit (default\n60)")
       ->type_name(hoarscan::kSecondsValue);
+  double worker_memory_gib = static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
+  app.add_option("--worker-memory", worker_memory_gib,
+                 "address space a batch worker may take, GiB\n(0: no limit; default " +
+                     std::to_string(hoarscan::kDefaultWorkerMemory >> 30) + ")")
+      ->type_name("GIB");
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to FILE\n('-': stdout)")
       ->type_name(kFileValue);
@@ -172,16 +180,18 @@ int main(int argc, char** argv) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
-    return code == 0 ? kSuccess : kUsage;
+    return code == 0 ? kExitSuccess : kExitUsageError;
   }
   try {
     hoarscan::check_bin_width(options.bin_width);
     // A negative or NaN limit would stop every file at once or never.
     if (!std::isfinite(batch_options.timeout) || batch_options.timeout < 0)
       throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");
+    if (!std::isfinite(worker_memory_gib) || worker_memory_gib < 0)
+      throw std::invalid_argument("--worker-memory: a number of GiB, at least 0 (0: no limit)");
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kUsage;
+    return kExitUsageError;
   }
   if (verbose)
     options.log = &std::cerr;
@@ -193,16 +203,16 @@ int main(int argc, char** argv) {
     std::cerr << "hoarscan-report: --verbose takes one file; a batch's failures are in "
                  "its summary's Message column"
               << std::endl;
-    return kUsage;
+    return kExitUsageError;
   }
   if (merging || !single) {
     if (!json_path.empty() || fail_on_ice) {
       std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
     if (inputs.empty() && files_from.empty()) {
       std::cerr << "hoarscan-report: no input given (see --help)" << std::endl;
-      return kUsage;
+      return kExitUsageError;
     }
   }
   if (merging)
@@ -211,6 +221,8 @@ int main(int argc, char** argv) {
     if (batch_options.summary_path.empty() && batch_options.table_path != "-")
       batch_options.summary_path = "-";
     batch_options.report = options;
+    batch_options.worker_memory =
+        static_cast<unsigned long long>(worker_memory_gib * static_cast<double>(1ULL << 30));
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
@@ -233,11 +245,11 @@ int main(int argc, char** argv) {
     }
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
-      return kFailure;
+      return kExitFailure;
     }
-    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kSuccess;
+    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
-    return kFailure;
+    return kExitFailure;
   }
 }

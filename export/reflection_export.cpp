@@ -3,7 +3,6 @@
 #include "export/reflection_export.h"
 
 #include <iostream>
-#include <locale>
 #include <sstream>
 
 #include "reflections/reflection_data.h"
@@ -15,13 +14,6 @@ namespace {
 
 using clipper::data32::F_sigF;
 using clipper::data32::I_sigI;
-
-// Default formatting, whatever the global locale says about decimal points.
-std::ostringstream export_stream() {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  return text;
-}
 
 void write_reflection_tail(std::ostringstream& text, const clipper::HKL_info& hkl_info,
                            int index) {
@@ -44,7 +36,7 @@ std::string string_i_or_f(const F_sigF&) { return "f"; }
 template <class T>
 std::string writeout_data(const clipper::HKL_data<T>& data,
                           const clipper::HKL_info& hkl_info, const std::string& file_id) {
-  std::ostringstream text = export_stream();
+  std::ostringstream text = classic_stream();
   for (int i = 0; i < hkl_info.num_reflections(); ++i) {
     if (data[i].missing())
       continue;
@@ -64,7 +56,7 @@ template std::string writeout_data(const clipper::HKL_data<F_sigF>&,
 std::string writeout_data(const clipper::HKL_data<I_sigI>& intensities,
                           const clipper::HKL_data<F_sigF>& amplitudes,
                           const clipper::HKL_info& hkl_info, const std::string& file_id) {
-  std::ostringstream text = export_stream();
+  std::ostringstream text = classic_stream();
   for (int i = 0; i < hkl_info.num_reflections(); ++i) {
     if (intensities[i].missing() || amplitudes[i].missing())
       continue;

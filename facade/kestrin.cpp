@@ -36,11 +36,9 @@ bool Kestrin::ISigIAnomExists() const { return reflection_data.ISigIAnomExists()
 bool Kestrin::FSigFExists() const { return reflection_data.FSigFExists(); }
 
 unsigned long Kestrin::IceRingID(unsigned long index) const {
-  hoarscan::IceRings rings;
-  rings.Import();
   check_bin_index(bin_summaries, index);
   // The ring of the bin's mean 1/d^2, whatever the run's mark on the bin says.
-  return rings.IceRingID(bin_summaries.GetBin(index).IResSquared());
+  return hoarscan::built_in_ice_rings().IceRingID(bin_summaries.GetBin(index).IResSquared());
 }
 
 std::string Kestrin::String(const unsigned long& index) const {

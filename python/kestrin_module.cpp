@@ -259,6 +259,14 @@ class Analysis {
   std::shared_ptr<const hoarscan::AnalysisState> state_;
 };
 
+py::array ring_runs(const Analysis& a) { return make_table(a.runs(), run_columns()); }
+
+// The old names stay for a release; the warning points at the caller's line.
+void warn_deprecated(const char* message) {
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, message, 1) != 0)
+    throw py::error_already_set();
+}
+
 // kestrin.AnalysisError, or its subclasses that are also FileNotFoundError and
 // PermissionError, with errno, strerror and filename set as the OS would.
 [[noreturn]] void raise_analysis_error(const hoarscan::AnalysisError& e,
@@ -335,8 +343,7 @@ std::string analysis_html(const Analysis& a) {
   return html + "</tbody>\n</table></div>";
 }
 
-constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection data: MTZ files and mmCIF
-structure factors.
+constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")
@@ -347,14 +354,14 @@ against its ice-free neighbours and calls each of the 25 built-in ice rings,
 exactly as the program hoarscan-report does. An Analysis pickles whole, so a
 process pool can return it.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one file of merged reflection data.
+constexpr const char* kAnalyseDoc = R"(Read and analyse one merged reflection file (MTZ or mmCIF).
 
 Parameters
 ----------
 path : str or os.PathLike
     A merged MTZ file (also .mtz.gz), or mmCIF structure factors (.cif,
-    .ent, also gzipped): mean intensities are analysed, else anomalous pairs, else
-    amplitudes; of an mmCIF file the first block that has them.
+    .ent, also gzipped): mean intensities are analysed, else anomalous
+    pairs, else amplitudes; of an mmCIF file the first block that has them.
 bin_width : float
     Width of the resolution bins in 1/d (1/A): finite, above 0 and at most
     a third of the narrowest ice ring's width, so that every ring holds the
@@ -445,12 +452,16 @@ PYBIND11_MODULE(_kestrin, m) {
           "bin's mean 1/d^2, A). start, end and ires_squared are in 1/A^2; NaN where "
           "a value is not available. Ring numbers are int32 in every table.")
       .def_property_readonly(
-          "rings",
-          [](const Analysis& a) {
-            return make_table(a.runs(), run_columns());
-          },
+          "ring_runs", &ring_runs,
           "The ring table of hoarscan: one row per run of consecutive ice-ring bins "
           "(ring, score_lowest, score_highest, nobs_lowest, nobs_highest).")
+      .def_property_readonly(
+          "rings",
+          [](const Analysis& a) {
+            warn_deprecated("Analysis.rings is deprecated: use Analysis.ring_runs");
+            return ring_runs(a);
+          },
+          "Deprecated name of ring_runs.")
       .def_property_readonly(
           "ring_calls",
           [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
@@ -482,8 +493,15 @@ PYBIND11_MODULE(_kestrin, m) {
           "resolution_limit", [](const Analysis& a) { return a.report().resolution_limit; },
           "Resolution limit of the file, A.")
       .def_property_readonly(
-          "non_ice_iqr", [](const Analysis& a) { return a.report().non_ice_score_iqr; },
+          "non_ice_score_iqr", [](const Analysis& a) { return a.report().non_ice_score_iqr; },
           "Interquartile spread of the scores of the ice-free bins.")
+      .def_property_readonly(
+          "non_ice_iqr",
+          [](const Analysis& a) {
+            warn_deprecated("Analysis.non_ice_iqr is deprecated: use Analysis.non_ice_score_iqr");
+            return a.report().non_ice_score_iqr;
+          },
+          "Deprecated name of non_ice_score_iqr.")
       .def_property_readonly(
           "bin_width", [](const Analysis& a) { return a.report().bin_width; },
           "Width of the bins in 1/d, 1/A.")

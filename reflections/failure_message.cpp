@@ -7,18 +7,37 @@
 
 namespace hoarscan {
 
-std::string current_failure_message() {
+namespace {
+
+constexpr const char* kUnknownFailure = "Unknown exception encountered.";
+
+// False for an exception of a type none of ours, whose message is unknown.
+bool known_failure_message(std::string& message) {
   try {
     throw;
   } catch (const std::exception& e) {
-    return e.what();
-  } catch (const std::string& message) {
-    return message;
+    message = e.what();
+  } catch (const std::string& text) {
+    message = text;
   } catch (const clipper::Message_fatal& fatal) {
-    return fatal.text();
+    message = fatal.text();
   } catch (...) {
-    return "Unknown exception encountered.";
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string current_failure_message() {
+  std::string message;
+  return known_failure_message(message) ? message : kUnknownFailure;
+}
+
+std::string current_failure_line() {
+  std::string message;
+  return known_failure_message(message) ? "Exception encountered: " + message
+                                        : kUnknownFailure;
 }
 
 }  // namespace hoarscan

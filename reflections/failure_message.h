@@ -12,6 +12,11 @@ namespace hoarscan {
 // or "Unknown exception encountered." for a type none of the above.
 std::string current_failure_message();
 
+// Call only inside a catch block: the line hoarscan and the analysis run print
+// for it on standard error, "Exception encountered: " and the message, or
+// "Unknown exception encountered." for a type none of the above.
+std::string current_failure_line();
+
 }  // namespace hoarscan
 
 #endif

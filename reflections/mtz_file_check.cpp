@@ -23,7 +23,6 @@
 #include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::memcpy, std::strncmp
 #include <fstream>
-#include <locale>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +40,8 @@
 #include <clipper/core/spacegroup_data.h>  // for the Laue groups Clipper has an ASU for
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
+
+#include "util/text_utils.h"  // for classic_stream
 
 namespace hoarscan {
 
@@ -68,8 +69,7 @@ constexpr double kResolutionTolerance = 1.02;
 }
 
 std::string number_text(double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   text << value;
   return text.str();
 }
@@ -483,7 +483,7 @@ class RawHeader {
   HeaderSummary read();
 
  private:
-  void read_records(std::ifstream& file, std::uint64_t size);
+  void read_header_records(std::ifstream& file, std::uint64_t length);
   void check_record(std::size_t index, const std::string& keyword, HeaderSummary& header);
   void check_fields(const std::string& record, const std::string& keyword,
                     const std::vector<Token>& tokens, HeaderSummary& header);
@@ -547,7 +547,7 @@ HeaderSummary RawHeader::read() {
                       " (byte " + std::to_string(offset) + ") lies outside the file of " +
                       std::to_string(size) + " bytes (cut short?)");
   file.seekg(offset);
-  read_records(file, size - static_cast<std::uint64_t>(offset));
+  read_header_records(file, size - static_cast<std::uint64_t>(offset));
   if (records_.front().compare(0, 4, "VERS") != 0)
     refuse(path_, "damaged MTZ file: no VERS record at header location " +
                       std::to_string(location) + " (byte " + std::to_string(offset) + ")");
@@ -616,7 +616,7 @@ HeaderSummary RawHeader::read() {
   return header;
 }
 
-void RawHeader::read_records(std::ifstream& file, std::uint64_t length) {
+void RawHeader::read_header_records(std::ifstream& file, std::uint64_t length) {
   block_.assign(static_cast<std::size_t>(length), '\0');
   file.read(&block_[0], static_cast<std::streamsize>(length));
   // Only up to END: the batch headers after it hold binary words.
@@ -723,8 +723,9 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
     // The library keeps a dataset named HKL_base (by its first word) for the base
     // crystal and project of exactly that name, and crashes when a header puts
     // it elsewhere.
+    const bool without_crystal = keyword == "DATASET" && dataset_records_seen_ == 1;
     if (keyword == "DATASET" && name.compare(0, name.find(' '), kBaseName) == 0 &&
-        (project_name_ != kBaseName || crystal_name_ != kBaseName))
+        (project_name_ != kBaseName || (!without_crystal && crystal_name_ != kBaseName)))
       refuse(path_, "damaged MTZ header: dataset " + std::to_string(whole(0)) +
                         " is the base dataset HKL_base, but its crystal is \"" +
                         printable(crystal_name_) + "\" of project \"" +
@@ -735,6 +736,12 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
       crystal_name_ = name;
       crystals_[whole(0)] = name;
     }
+  }
+  // Older writers give no CRYSTAL record: the library then files the dataset
+  // under a crystal named after its project.
+  if (keyword == "DATASET" && dataset_records_seen_ == 1) {
+    crystal_name_ = project_name_;
+    crystals_[whole(0)] = project_name_;
   }
   if (keyword == "DATASET") {
     const long id = whole(0);
@@ -830,7 +837,8 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
 }
 
 // The library reads a dataset from a PROJECT, a CRYSTAL and a DATASET record of
-// one id, one after the other, and crashes on any other order.
+// one id, one after the other, and crashes on any other order; the CRYSTAL
+// record may be left out, as older writers do.
 void RawHeader::check_dataset_order(const std::string& keyword,
                                     const std::vector<Token>& tokens) {
   static const std::vector<std::string> kSequence = {"PROJECT", "CRYSTAL", "DATASET"};
@@ -838,9 +846,10 @@ void RawHeader::check_dataset_order(const std::string& keyword,
   const bool numbered = tokens.size() > 1 && parse_int(tokens[1].text, id);
   const std::size_t next = dataset_records_seen_;
   if (next > 0 && next < kSequence.size()) {
-    if (keyword != kSequence[next] || !numbered || id != dataset_id_)
+    const bool crystal_left_out = next == 1 && keyword == "DATASET";
+    if ((keyword != kSequence[next] && !crystal_left_out) || !numbered || id != dataset_id_)
       refuse_dataset_order(dataset_id_);
-    dataset_records_seen_ = next + 1;
+    dataset_records_seen_ = crystal_left_out ? kSequence.size() : next + 1;
   } else if (keyword == "PROJECT") {
     dataset_records_seen_ = 1;
     dataset_id_ = numbered ? id : 0;
@@ -1215,7 +1224,7 @@ class MappedRecords {
 // Hands the reflection records to `use`, one RecordBlock at a time, in the
 // number format the machine stamp names.
 template <class Use>
-void read_records(const std::string& path, const HeaderSummary& header, Use use) {
+void read_reflection_records(const std::string& path, const HeaderSummary& header, Use use) {
   constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
@@ -1280,7 +1289,7 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
       }
     }
   };
-  read_records(path, header, [&](const RecordBlock& block) {
+  read_reflection_records(path, header, [&](const RecordBlock& block) {
     if (block.vax || block.swap) {
       scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
       return;

@@ -62,8 +62,7 @@ DataDescription describe(const ReflectionData& data, const std::vector<BinRow>& 
 }
 
 std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
-  IceRings rings;
-  rings.Import();
+  const IceRings& rings = built_in_ice_rings();
   std::vector<BinRow> rows;
   rows.reserve(summaries.NoBins());
   for (unsigned long i = 0; i < summaries.NoBins(); ++i) {

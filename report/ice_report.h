@@ -71,7 +71,7 @@ struct RingAssessment {
 struct ScoreThreshold {
   RingCall call = RingCall::kIce;
   double score;      // in bin-score units; NaN when the file has no spread
-  std::string rule;  // the rule in words, e.g. "ScoreHighest > 5 x NonIceScoreIQR"
+  std::string rule;  // the rule in words, e.g. "Excess > 4 x NonIceScoreIQR"
 };
 
 struct IceReport {

@@ -4,7 +4,6 @@
 
 #include <cmath>  // for std::isnan, std::sqrt
 #include <iomanip>
-#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "report/page_assets.h"
 #include "report/report_writers.h"
 #include "util/html_text.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kMarkerOpen = "<!--kestrin:";
 constexpr const char* kMarkerClose = "-->";
 constexpr const char* kNotAvailable = "\xE2\x80\x93";  // en dash
-
-std::ostringstream classic_stream() {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  return text;
-}
 
 std::string fixed(double value, int digits) {
   if (std::isnan(value))

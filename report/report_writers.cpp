@@ -4,10 +4,11 @@
 
 #include <cmath>
 #include <iomanip>
-#include <locale>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -20,8 +21,7 @@ int d_decimals(double d_max, double d_min) {
 }
 
 std::string d_range(double d_max, double d_min) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   text << std::fixed << std::setprecision(d_decimals(d_max, d_min)) << d_min << '-' << d_max
        << " A";
   return text.str();
@@ -30,9 +30,8 @@ std::string d_range(double d_max, double d_min) {
 // An exclusion range rounded outwards to 0.01 A, so that it holds the whole ring;
 // the 1e-9 keeps an end that already lies on 0.01 A where it is.
 std::pair<std::string, std::string> exclusion_ends(double d_max, double d_min) {
-  std::ostringstream outer, inner;
-  outer.imbue(std::locale::classic());
-  inner.imbue(std::locale::classic());
+  std::ostringstream outer = classic_stream();
+  std::ostringstream inner = classic_stream();
   outer << std::fixed << std::setprecision(2) << std::ceil(d_max * 100 - 1e-9) / 100;
   inner << std::fixed << std::setprecision(2) << std::floor(d_min * 100 + 1e-9) / 100;
   return {outer.str(), inner.str()};
@@ -67,8 +66,7 @@ std::string values_name(DataKind kind) {
 std::string cell(double value, int decimals) {
   if (std::isnan(value))
     return "-";
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   text << std::fixed << std::setprecision(decimals) << value;
   return text.str();
 }
@@ -109,8 +107,7 @@ std::vector<std::string> xds_exclusion_lines(const IceReport& report) {
 }
 
 std::string report_text(const IceReport& report) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
+  std::ostringstream text = classic_stream();
   const DataDescription& data = report.data;
   text << report.file << ": space group " << data.space_group << ", cell volume "
        << cell(data.cell_volume, 0) << " A^3, " << values_name(data.kind);

@@ -126,8 +126,7 @@ void assess(const std::vector<BinRow>& bins, double non_ice_score_iqr,
 
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
                                          double non_ice_score_iqr) {
-  IceRings table;
-  table.Import();
+  const IceRings& table = built_in_ice_rings();
   std::vector<RingAssessment> rings;
   int number = 0;
   for (const auto& range : table.Ranges()) {

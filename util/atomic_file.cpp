@@ -1,101 +1,115 @@
 // Whole-file writes by temporary name and rename(2), which replaces the target
-// in one step on the same file system.
+// in one step on the same file system. The umask is never changed (it is the
+// whole process's): new files are created 0666 and the umask applies.
 #include "util/atomic_file.h"
 
 #include <fcntl.h>     // for open
 #include <sys/stat.h>  // for stat, fchmod
-#include <unistd.h>    // for write, fsync, close, unlink
+#include <unistd.h>    // for fsync, fchown, close, unlink
 
 #include <cerrno>
 #include <cstdio>   // for std::rename
-#include <cstdlib>  // for mkstemp, realpath
 #include <cstring>  // for std::strerror
+#include <random>
 #include <stdexcept>
-#include <vector>
+
+#include "util/write_target.h"
 
 namespace hoarscan {
 
 namespace {
 
+constexpr int kNameAttempts = 100;
+
 [[noreturn]] void fail(const std::string& path, const std::string& step, int error) {
   throw std::runtime_error(path + ": " + step + ": " + std::strerror(error));
 }
 
-// Writes all of the text; false with errno set on failure.
-bool write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// A device or pipe named as the target (/dev/stdout, a FIFO) is written to as
-// it is: renaming onto it would replace the device node by a plain file.
-void write_in_place(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-  if (fd < 0)
-    fail(path, "cannot open", errno);
-  const bool written = write_all(fd, text);
-  const int error = errno;
-  if (close(fd) != 0 && written)
-    fail(path, "cannot write", errno);
-  if (!written)
-    fail(path, "cannot write", error);
+std::string random_suffix() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix)
+    c = kLetters[pick(generator)];
+  return suffix;
 }
 
 }  // namespace
 
+ReplacementFile::ReplacementFile(const std::string& target, const std::string& path)
+    : target_(target), path_(path) {
+  struct stat old;
+  const bool replacing = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Created no more open than the file it replaces, so its text is never
+  // readable by more users than before, not even for a moment.
+  const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temporary_ = target + ".tmp." + random_suffix();
+    fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0 && (errno != EEXIST || attempt == kNameAttempts)) {
+      const int error = errno;
+      temporary_.clear();
+      fail(path, "cannot create a temporary file beside it", error);
+    }
+  }
+  if (replacing) {
+    // Best effort: only root may give a file away, a member of a group may
+    // still keep the group.
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        fchown(fd_, old.st_uid, old.st_gid) != 0)
+      (void)!fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    // Failing, the file keeps the mode it was created with, no wider.
+    (void)!fchmod(fd_, old.st_mode & 07777);
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0)
+    close(fd_);
+  if (!committed_ && !temporary_.empty())
+    unlink(temporary_.c_str());
+}
+
+void ReplacementFile::Write(const char* data, std::size_t length) {
+  if (!write_all(fd_, data, length))
+    fail(path_, "cannot write", errno);
+}
+
+void ReplacementFile::Commit() {
+  if (fsync(fd_) != 0)
+    fail(path_, "cannot write", errno);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    fail(path_, "cannot rename the temporary file onto it", errno);
+  committed_ = true;
+}
+
+int ReplacementFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 void write_file_atomically(const std::string& path, const std::string& text) {
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-    if (S_ISDIR(status.st_mode))
-      fail(path, "cannot write", EISDIR);
-    write_in_place(path, text);
+  const WriteTarget target = resolve_write_target(path);
+  if (target.kind != WriteTarget::Kind::kFile) {
+    const int fd = open_in_place(target, path);
+    const bool written = write_all(fd, text.data(), text.size());
+    const int error = errno;
+    if (close(fd) != 0 && written && errno != EINTR)
+      fail(path, "cannot write", errno);
+    if (!written)
+      fail(path, "cannot write", error);
     return;
   }
-  // Through a symbolic link, the file it names is the one replaced.
-  std::string target = path;
-  if (char* resolved = realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
-
-  std::string pattern = target + ".tmp.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    fail(path, "cannot create a temporary file beside it", errno);
-  const std::string temporary(name.data());
-  // mkstemp makes the file private; a result file gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-
-  const bool written = write_all(fd, text);
-  const int write_error = errno;
-  const bool synced = written && fsync(fd) == 0;
-  const int sync_error = errno;
-  const bool closed = close(fd) == 0;
-  if (!written || !synced || !closed) {
-    const int error = !written ? write_error : !synced ? sync_error : errno;
-    unlink(temporary.c_str());
-    fail(path, "cannot write", error);
-  }
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    fail(path, "cannot rename the temporary file onto it", error);
-  }
+  if (is_a_standard_stream(target))
+    throw std::runtime_error(path + ": standard output or error goes to this file, and "
+                             "replacing it would lose what they write there (to add to "
+                             "it, name it /dev/stdout or /dev/stderr)");
+  ReplacementFile file(target.path, path);
+  file.Write(text.data(), text.size());
+  file.Commit();
 }
 
 }  // namespace hoarscan

@@ -1,4 +1,4 @@
-"""Ice-ring contamination in merged reflection data (MTZ, mmCIF).
+"""Ice-ring contamination in merged reflection files (MTZ, mmCIF).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")

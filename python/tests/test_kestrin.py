@@ -70,8 +70,8 @@ def test_rings_equal_hoarscan_rows(real_file, hoarscan):
     got = [["%g" % value for value in (row["ring"], row["score_lowest"],
                                        row["score_highest"], row["nobs_lowest"],
                                        row["nobs_highest"], result.cell_volume,
-                                       result.resolution_limit, result.non_ice_iqr)]
-           for row in result.rings]
+                                       result.resolution_limit, result.non_ice_score_iqr)]
+           for row in result.ring_runs]
     assert expected and got == expected
 
 
@@ -87,7 +87,7 @@ def test_verdict_equals_report_json(any_file, hoarscan_report):
         expected["exclude"]
     for name in ["cell_volume", "resolution_limit", "bin_width"]:
         assert same(getattr(result, name), expected[name]), name
-    assert same(result.non_ice_iqr, expected["non_ice_score_iqr"])
+    assert same(result.non_ice_score_iqr, expected["non_ice_score_iqr"])
     data = expected["data"]
     assert (result.kind, result.labels, result.space_group, list(result.cell),
             result.reflections) == (data["kind"], data["labels"], data["space_group"],
@@ -177,6 +177,18 @@ def test_silent_unless_verbose(example_file, capfd):
     assert "MTZ FILE INFORMATION" in err and "Reading amplitude columns: F and SIGF" in err
 
 
+@pytest.mark.parametrize("old, new", [("rings", "ring_runs"),
+                                      ("non_ice_iqr", "non_ice_score_iqr")])
+def test_old_names_warn_and_give_the_new_ones(example_file, old, new):
+    result = kestrin.analyse(example_file)
+    with pytest.warns(DeprecationWarning, match=new):
+        value = getattr(result, old)
+    if isinstance(value, np.ndarray):
+        assert value.tobytes() == getattr(result, new).tobytes()
+    else:
+        assert value == getattr(result, new)
+
+
 def test_bins_frame(example_file):
     pandas = pytest.importorskip("pandas")
     result = kestrin.analyse(example_file)
@@ -192,7 +204,7 @@ def fingerprint(path, verbose=False):
         result = kestrin.analyse(path, verbose=verbose)
     except kestrin.Error as failure:
         return "failed: " + str(failure)
-    return (result.bins.tobytes(), result.rings.tobytes(), result.ring_calls.tobytes(),
+    return (result.bins.tobytes(), result.ring_runs.tobytes(), result.ring_calls.tobytes(),
             result.json(), result.intensities().tobytes(), result.amplitudes().tobytes(),
             result.anomalous().tobytes())
 
@@ -266,11 +278,11 @@ def test_results_pickle_and_come_back_from_a_process_pool(data_dir, example_file
         again = pickle.loads(pickle.dumps(result))
         for other in (result, again):
             assert repr(other) == repr(local[path])
-            assert (other.bins.tobytes(), other.rings.tobytes(), other.ring_calls.tobytes(),
+            assert (other.bins.tobytes(), other.ring_runs.tobytes(), other.ring_calls.tobytes(),
                     other.json(), other.intensities().tobytes(),
                     other.amplitudes().tobytes(), other.anomalous().tobytes(),
                     other.cell, other.labels, other.exclude) == \
-                (local[path].bins.tobytes(), local[path].rings.tobytes(),
+                (local[path].bins.tobytes(), local[path].ring_runs.tobytes(),
                  local[path].ring_calls.tobytes(), local[path].json(),
                  local[path].intensities().tobytes(), local[path].amplitudes().tobytes(),
                  local[path].anomalous().tobytes(), local[path].cell, local[path].labels,
@@ -300,7 +312,7 @@ def test_notebook_html_shows_the_verdict_and_escapes_the_name(example_file, tmp_
 def test_ring_numbers_judged_calls_and_the_d_of_each_bin(data_dir, example_file):
     for path in [example_file, data_dir / "rs_HEWL_SSAD_24IDC.mtz"]:
         result = kestrin.analyse(path)
-        bins, runs, calls = result.bins, result.rings, result.ring_calls
+        bins, runs, calls = result.bins, result.ring_runs, result.ring_calls
         assert bins.dtype["ring"] == runs.dtype["ring"] == calls.dtype["ring"]
         assert list(calls["judged"]) == [c in ("ice", "possible", "clean")
                                          for c in calls["call"]]

@@ -377,8 +377,7 @@ TEST(BinSummaries, PerBinTable) {
   analysisfixture::write_intensities(dir.file("three.mtz"), 200,
                                      {{{13, 0, 0}, 3}, {{5, 0, 0}, 1}, {{7, 0, 0}, 2}});
   const analysisfixture::BinnedFile file(dir.file("three.mtz"), 0.01);
-  hoarscan::IceRings rings;
-  rings.Import();
+  const hoarscan::IceRings& rings = hoarscan::built_in_ice_rings();
   const struct { const char* name; BinSummaries summaries; bool searched; } cases[] = {
       {"from binned data", BinSummaries(*file.binned), false},
       {"from a pointer", BinSummaries(file.binned.get()), false},

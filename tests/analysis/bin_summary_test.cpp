@@ -18,12 +18,6 @@ using hoarscan::BinSummary;
 const std::string kNotSearched =
     "Error - cannot ascertain whether in ice ring without first searching for ice rings...";
 
-hoarscan::IceRings built_in_rings() {
-  hoarscan::IceRings rings;
-  rings.Import();
-  return rings;
-}
-
 TEST(BinSummary, FieldsAndScoreOfOneToFour) {
   TempDir dir;
   const auto file = one_bin(dir, {1, 2, 3, 4});
@@ -102,7 +96,7 @@ TEST(BinSummary, IceRingMarks) {
   EXPECT_EQ(fields(summary.String()).size(), 11u);
   EXPECT_THROW(BinSummary().IsInIceRing(), std::string);
 
-  summary.FindIceRing(built_in_rings());
+  summary.FindIceRing(hoarscan::built_in_ice_rings());
   EXPECT_TRUE(summary.IsInIceRing());
   EXPECT_TRUE(summary.IsOutlierInIceRing());
   std::vector<std::string> split = fields(summary.String());
@@ -137,7 +131,7 @@ TEST(BinSummary, EmptyBin) {
                                              "nan",  "nan"};
   EXPECT_EQ(std::vector<std::string>(split.begin(), split.begin() + 10), expected);
   EXPECT_TRUE(std::isnan(summary.GetHoarscanScore()));
-  summary.FindIceRing(built_in_rings());
+  summary.FindIceRing(hoarscan::built_in_ice_rings());
   EXPECT_FALSE(summary.IsInIceRing());
 
   try {

@@ -26,11 +26,15 @@ TEST(IceRings, BuiltInLookups) {
       {0.1, 0},    {0.266, 7},  {0.2665, 0}, {0.267, 8},  {1.057, 25},
       {1.071, 25}, {1.0711, 0}, {0.0, 0},    {NAN, 0},
   };
-  const IceRings rings = built_in();
-  for (const auto& c : cases) {
-    EXPECT_EQ(rings.IceRingID(c.x), c.ring) << c.x;
-    EXPECT_EQ(rings.IsInIceRing(c.x), c.ring != 0) << c.x;
-  }
+  const IceRings imported = built_in();
+  const struct { const char* name; const IceRings& rings; } tables[] = {
+      {"Import()", imported}, {"built_in_ice_rings()", hoarscan::built_in_ice_rings()}};
+  for (const auto& table : tables)
+    for (const auto& c : cases) {
+      EXPECT_EQ(table.rings.IceRingID(c.x), c.ring) << table.name << ' ' << c.x;
+      EXPECT_EQ(table.rings.IsInIceRing(c.x), c.ring != 0) << table.name << ' ' << c.x;
+    }
+  EXPECT_EQ(&hoarscan::built_in_ice_rings(), &hoarscan::built_in_ice_rings());
 }
 
 TEST(IceRings, EmptyAndDoubledTables) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>  // for open, utimensat
 #include <signal.h>
+#include <sys/file.h>      // for flock
+#include <sys/prctl.h>     // for PR_SET_CHILD_SUBREAPER
+#include <sys/resource.h>  // for setrlimit
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_bytes.h"
 #include "batch/result_tables.h"
 #include "temp_dir.h"
 #include "text_lines.h"
@@ -77,13 +85,6 @@ IceReport cued_analysis(const std::string& path) {
   if (has(path, "slow"))
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return stand_in_report(path);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
@@ -333,6 +334,197 @@ TEST(BatchRunner, ResumeRefusesAFileThatIsNotASummary) {
   options.resume = true;
   EXPECT_THROW(hoarscan::run_batch({"f0"}, options), std::runtime_error);
   EXPECT_EQ(slurp(options.summary_path), hoarscan::kRingTableHeader) << "file was touched";
+}
+
+
+
+// Waits for a child without blocking for ever: true once it is reaped.
+bool reaped_within(pid_t pid, int tenths, int* status) {
+  for (int i = 0; i < tenths; ++i) {
+    if (waitpid(pid, status, WNOHANG) == pid)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Runs `batch` in a child of its own, as process-wide settings (limits,
+// descriptors, signals) are what the cases change; true when it exits 0.
+template <class Batch>
+bool in_child(Batch batch) {
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(batch() ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(BatchWorkers, MoreJobsThanOpenFilesAllowRunFewerWorkersAndSaySo) {
+  TempDir dir;
+  EXPECT_TRUE(in_child([&dir] {
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    BatchOptions options = options_for(dir);
+    options.jobs = 200;
+    std::ostringstream progress;
+    options.progress = &progress;
+    const BatchCounts counts = hoarscan::run_batch({"f0", "f1", "f2", "f3"}, options);
+    return counts.ok == 4 && has(progress.str(), "open files") &&
+           has(progress.str(), "running ");
+  }));
+}
+
+std::vector<void*> claimed_blocks;  // kept, so the claim is not optimised away
+
+// An analysis claiming more address space than the worker may take fails that
+// file alone; nothing is touched, so the test costs no memory either way.
+TEST(BatchWorkers, AFileOverTheWorkerMemoryLimitCostsItsRowOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
+#endif
+  TempDir dir;
+  BatchOptions options = options_for(dir);
+  options.jobs = 1;
+  options.worker_memory = 1ULL << 30;
+  options.analyse = [](const std::string& path) {
+    if (path == "greedy")
+      claimed_blocks.push_back(::operator new(4ULL << 30));
+    return stand_in_report(path);
+  };
+  const BatchCounts counts = hoarscan::run_batch({"f0", "greedy", "f1"}, options);
+  EXPECT_EQ(counts.ok, 2u);
+  EXPECT_EQ(counts.failed, 1u);
+  const auto summary = rows_of(slurp(options.summary_path));
+  ASSERT_EQ(summary.size(), 4u);
+  EXPECT_EQ(summary[2][0], "greedy");
+  EXPECT_EQ(summary[2][1], "failed");
+  EXPECT_TRUE(has(summary[2].back(), "bad_alloc")) << summary[2].back();
+}
+
+// A batch killed outright takes its workers with it: the test process is their
+// reaper once the batch is gone, so it sees how they ended.
+TEST(BatchWorkers, WorkersDieWithABatchKilledOutright) {
+  TempDir dir, scratch;
+  const std::string pid_file = dir.file("worker.pid");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const pid_t batch = fork();
+  ASSERT_GE(batch, 0);
+  if (batch == 0) {
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    BatchOptions options = options_for(dir);
+    options.timeout = 0;
+    options.analyse = [pid_file](const std::string&) -> IceReport {
+      std::ofstream(pid_file) << getpid() << '\n';
+      for (;;)
+        pause();
+    };
+    hoarscan::run_batch({"hang"}, options);
+    _exit(1);
+  }
+  pid_t worker = 0;
+  for (int i = 0; i < 100 && worker == 0; ++i) {
+    std::ifstream(pid_file) >> worker;
+    if (worker == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(batch, SIGKILL);
+  int status = 0;
+  waitpid(batch, &status, 0);
+  ASSERT_GT(worker, 0) << "the worker never started";
+  const bool gone = reaped_within(worker, 100, &status);
+  if (!gone) {
+    kill(worker, SIGKILL);
+    waitpid(worker, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_TRUE(gone) << "the worker outlived its batch";
+  EXPECT_TRUE(gone && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(BatchWorkers, AClosedOutputPipeEndsTheBatchLeavingNoFolder) {
+  TempDir scratch;
+  EXPECT_TRUE(in_child([&scratch] {
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    int ends[2];
+    if (pipe(ends) != 0)
+      return false;
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    BatchOptions options;
+    options.summary_path = "-";
+    options.analyse = cued_analysis;
+    const BatchCounts counts = hoarscan::run_batch({"f0", "f1"}, options);
+    return counts.interrupted_by == SIGPIPE;
+  })) << "the batch did not end through its handler";
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the workers' folder was left";
+}
+
+// Folders of batches killed with SIGKILL go at the next start; one a running
+// batch holds, or one just made, stays.
+TEST(BatchWorkers, StaleWorkerFoldersAreRemovedAtTheNextStart) {
+  TempDir dir, scratch;
+  const struct {
+    const char* name;
+    bool old, locked, kept;
+  } cases[] = {
+      {"kestrin-batch-stale1", true, false, false},
+      {"kestrin-batch-held01", true, true, true},
+      {"kestrin-batch-young1", false, false, true},
+      {"kestrin-other-stale1", true, false, true},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    const std::string folder = scratch.file(c.name);
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/left.mtz") << "x";
+    if (c.old) {
+      const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, folder.c_str(), times, 0);
+    }
+    if (c.locked) {
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      flock(fd, LOCK_EX);
+      locks.push_back(fd);
+    }
+  }
+  setenv("TMPDIR", scratch.path().c_str(), 1);
+  BatchOptions options = options_for(dir);
+  const BatchCounts counts = hoarscan::run_batch({"f0"}, options);
+  unsetenv("TMPDIR");
+  for (const int fd : locks)
+    close(fd);
+  EXPECT_EQ(counts.ok, 1u);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(scratch.file(c.name)), c.kept) << c.name;
+}
+
+// The file a stopped worker wrote is gone before the next file starts, not
+// when the batch ends.
+TEST(BatchWorkers, AStoppedWorkersTemporaryFilesGoAtOnce) {
+  TempDir dir;
+  BatchOptions options = options_for(dir);
+  options.jobs = 1;
+  options.timeout = 1;
+  options.analyse = [](const std::string& path) -> IceReport {
+    const std::filesystem::path own = std::getenv("TMPDIR");
+    if (path == "hang") {
+      std::ofstream(own / "kestrin-converted.mtz") << "x";
+      for (;;)
+        pause();
+    }
+    // The batch's folder holds every worker's.
+    long left = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(own.parent_path()))
+      left += entry.path().filename() == "kestrin-converted.mtz";
+    if (left > 0)
+      throw std::runtime_error(std::to_string(left) + " file left");
+    return stand_in_report(path);
+  };
+  const BatchCounts counts = hoarscan::run_batch({"hang", "next"}, options);
+  EXPECT_EQ(counts.timed_out, 1u);
+  EXPECT_EQ(counts.ok, 1u) << slurp(options.summary_path);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(ResultTables, NumbersReadBackExactly) {
 }
 
 TEST(ResultTables, SummaryRowOfAFailureHasEveryColumn) {
-  const std::string row = hoarscan::summary_row("x\ty.mtz", "failed",
+  const std::string row = hoarscan::summary_row("x\ty.mtz", hoarscan::RowStatus::kFailed,
                                                 hoarscan::empty_summary_fields(), 0.25,
                                                 "x: line one\nline two");
   const std::vector<std::string> header = fields(lines(hoarscan::kSummaryHeader).front());

@@ -362,9 +362,14 @@ BAD = ("unknown", "other", "signal", "hang")
 
 
 def run(args):
-    command = args.command
+    command = list(args.command)
     if not command:
         sys.exit("run: no program given")
+    # The program runs in a scratch folder of its own, so paths given relative to
+    # here are resolved first; a bare name is still looked up on PATH.
+    if os.sep in command[0]:
+        command[0] = os.path.abspath(command[0])
+    args.out = os.path.abspath(args.out)
     with open(os.path.join(args.out, "manifest.tsv")) as f:
         rows = [line.rstrip("\n").split("\t") for line in f][1:]
     workdir = tempfile.mkdtemp(prefix="kestrin-damage-run-")

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "file_bytes.h"
 #include "mtz_writer.h"
 #include "reflections/reflection_data.h"
 #include "temp_dir.h"
@@ -21,13 +22,6 @@ using clipper::data32::I_sigI;
 using mtzfixture::kMissing;
 
 constexpr float kInfinite = std::numeric_limits<float>::infinity();
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines of a text, sorted, for files whose order is the generated list's.
 std::vector<std::string> sorted_lines(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_bytes.h"
 #include "mtz_writer.h"
 #include "temp_dir.h"
 
@@ -35,13 +36,6 @@ constexpr bool kLimitMemory = true;
 #endif
 
 const std::string kReaderFailed = "CCP4MTZfile: open_read - File missing or corrupted: ";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 enum class Ending { kConstructed, kReaderFailure, kStandardException, kOther, kNoExit };
 
@@ -121,15 +115,6 @@ ChildRun construct_in_child(const std::string& path, const TempDir& scratch) {
   return run;
 }
 
-// A small good file: P 21 21 21 to 5 A, mean intensities.
-mtzfixture::MtzFile good_file() {
-  mtzfixture::MtzFile file;
-  file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 5.0);
-  const std::vector<float> values(file.hkl.size(), 3.0f);
-  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
-  return file;
-}
-
 // Byte offset of the header block, which follows the reflection records: the
 // second word of the file gives its position in 4-byte words, counted from 1.
 std::size_t header_offset(const std::string& mtz) {
@@ -189,7 +174,7 @@ void check_refused(const RefusedCase& c, const ChildRun& run) {
 TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
   TempDir dir;
   const std::string good_path = dir.file("good.mtz");
-  mtzfixture::write_mtz(good_path, good_file());
+  mtzfixture::write_mtz(good_path, mtzfixture::small_file(5.0));
   const std::string good = slurp(good_path);
   const std::size_t header = header_offset(good);
   ASSERT_GT(header, 80u);
@@ -202,18 +187,18 @@ TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
   std::ofstream(dir.file("text.mtz")) << "H K L IMEAN SIGIMEAN\n1 2 3 10.5 1.5\n";
   std::filesystem::create_directory(dir.file("folder.mtz"));
 
-  mtzfixture::MtzFile centric = good_file();
+  mtzfixture::MtzFile centric = mtzfixture::small_file(5.0);
   centric.spacegroup = 2;  // P -1
   centric.hkl = {{1, 2, 3}};
   centric.columns = {{"IMEAN", "J", 0, {1.0f}}, {"SIGIMEAN", "Q", 0, {0.5f}}};
   mtzfixture::write_mtz(dir.file("centric.mtz"), centric);
 
-  mtzfixture::MtzFile unusable = good_file();
+  mtzfixture::MtzFile unusable = mtzfixture::small_file(5.0);
   unusable.columns = {{"FreeR_flag", "I", 0, std::vector<float>(unusable.hkl.size(), 1.0f)},
                       {"DANO", "D", 0, std::vector<float>(unusable.hkl.size(), 1.0f)}};
   mtzfixture::write_mtz(dir.file("unusable.mtz"), unusable);
 
-  mtzfixture::MtzFile all_missing = good_file();
+  mtzfixture::MtzFile all_missing = mtzfixture::small_file(5.0);
   for (mtzfixture::Column& column : all_missing.columns)
     column.values.assign(column.values.size(), kMissing);
   mtzfixture::write_mtz(dir.file("all_missing.mtz"), all_missing);
@@ -256,7 +241,7 @@ TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
 TEST(BadInput, UnreadableFileIsRefused) {
   TempDir dir;
   const std::string path = dir.file("locked.mtz");
-  mtzfixture::write_mtz(path, good_file());
+  mtzfixture::write_mtz(path, mtzfixture::small_file(5.0));
   chmod(path.c_str(), 0);
   if (std::ifstream(path).is_open())
     GTEST_SKIP() << "running with the right to read any file (root?)";
@@ -271,14 +256,14 @@ TEST(BadInput, UnreadableFileIsRefused) {
 TEST(BadInput, HeaderCutShortOrNoReflectionsEndsWithoutHanging) {
   TempDir dir;
   const std::string good_path = dir.file("good.mtz");
-  mtzfixture::write_mtz(good_path, good_file());
+  mtzfixture::write_mtz(good_path, mtzfixture::small_file(5.0));
   const std::string good = slurp(good_path);
   const std::size_t header = header_offset(good);
   const auto cut = [&](const std::string& name, std::size_t length) {
     std::ofstream(dir.file(name), std::ios::binary) << good.substr(0, length);
     return dir.file(name);
   };
-  mtzfixture::MtzFile empty_list = good_file();
+  mtzfixture::MtzFile empty_list = mtzfixture::small_file(5.0);
   empty_list.hkl.clear();
   for (mtzfixture::Column& column : empty_list.columns)
     column.values.clear();

@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "file_bytes.h"
 #include "reflections/reflection_data.h"
 #include "reflections/reflection_input.h"
 #include "facade/analyse_file.h"
@@ -24,13 +25,6 @@
 namespace {
 
 const std::string kData = KESTRIN_TEST_DATA;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void gzip(const std::string& from, const std::string& to) {
   const std::string text = slurp(from);

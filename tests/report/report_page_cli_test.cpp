@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string kExample = KESTRIN_EXAMPLES "/xa_A71EV2A-x3186_refine_free.mtz";
 const std::string kVerdict = "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Outcome {
   std::string out, err;

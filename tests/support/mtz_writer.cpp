@@ -147,4 +147,12 @@ std::vector<std::array<int, 3>> asu_reflections(int spacegroup,
   return hkl;
 }
 
+MtzFile small_file(double resolution) {
+  MtzFile file;
+  file.hkl = asu_reflections(file.spacegroup, file.cell, resolution);
+  const std::vector<float> values(file.hkl.size(), 3.0f);
+  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
+  return file;
+}
+
 }  // namespace mtzfixture

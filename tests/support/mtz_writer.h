@@ -48,6 +48,11 @@ std::vector<std::array<int, 3>> asu_reflections(int spacegroup,
                                                 const std::array<float, 6>& cell,
                                                 double resolution);
 
+// The default P 21 21 21 cell to `resolution` A with IMEAN and SIGIMEAN of 3 on
+// every reflection: to 10 A, 145 reflections, whose header records the writer
+// puts at byte 2980 (header location 746) of a 5780-byte file.
+MtzFile small_file(double resolution = 10.0);
+
 }  // namespace mtzfixture
 
 #endif

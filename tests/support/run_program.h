@@ -6,11 +6,10 @@
 #include <sys/wait.h>  // for WIFEXITED, WEXITSTATUS
 
 #include <cstdlib>  // for std::system
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"  // for slurp
 #include "temp_dir.h"
 
 struct Outcome {
@@ -18,14 +17,6 @@ struct Outcome {
   std::string err;
   int status;  // -1 when the program did not exit by itself (a signal)
 };
-
-// The whole file, bytes as they are; empty when it cannot be read.
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the program in `cwd` with the arguments (each quoted for the shell; none
 // may hold a single quote), its streams captured in the files "stdout" and

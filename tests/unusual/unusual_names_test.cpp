@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "check_refusal.h"
 #include "analysis/bin_summaries.h"
 #include "reflections/reflection_data.h"
 #include "util/progress_log.h"
@@ -29,23 +30,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-std::string refusal(const std::string& path) {
-  try {
-    hoarscan::check_mtz_file(path);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-mtzfixture::MtzFile small_file() {
-  mtzfixture::MtzFile file;
-  file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 10.0);
-  const std::vector<float> values(file.hkl.size(), 3.0f);
-  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
-  return file;
-}
 
 enum class Part { kLabel, kDataset, kCrystal, kProject };
 
@@ -101,7 +85,7 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
       {Part::kDataset, std::string(64, 'd'), ""},
   };
   for (const auto& c : cases) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     switch (c.part) {
       case Part::kLabel: file.columns[0].label = c.name; break;
       case Part::kDataset: file.datasets[0].name = c.name; break;
@@ -121,8 +105,8 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
 TEST(UnusualNames, ChecksFromThreadsLeaveTheStreamsAlone) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
-  mtzfixture::write_mtz(good, small_file());
-  mtzfixture::MtzFile named = small_file();
+  mtzfixture::write_mtz(good, mtzfixture::small_file());
+  mtzfixture::MtzFile named = mtzfixture::small_file();
   named.columns[0].label = "ab,cdef";
   const std::string refused = dir.file("refused.mtz");
   mtzfixture::write_mtz(refused, named);

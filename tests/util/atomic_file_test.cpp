@@ -1,17 +1,26 @@
-// Whole-file writes and the per-thread progress stream.
+// Whole-file writes: what each kind of target becomes (replaced, written in
+// place, appended to through a descriptor), the modes kept and given, the
+// failures, and the per-thread progress stream.
 #include "util/atomic_file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "special_files.h"
 #include "temp_dir.h"
+#include "umask_calls.h"
 #include "util/progress_log.h"
+#include "util/write_target.h"
 
 namespace {
 
@@ -24,43 +33,201 @@ std::string contents(const std::string& path) {
   return text.str();
 }
 
-TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+std::size_t entries(const std::string& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The process's umask for a while (it is read by setting it, hence the pair).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved(umask(mask)) {}
+  ~ScopedUmask() { umask(saved); }
+
+ private:
+  mode_t saved;
+};
+
+TEST(AtomicFile, RegularFilesAreReplacedAndLinksKept) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> make;  // makes "out.json" and what it leads to
+    const char* written;                        // the file that must hold the text
+  } cases[] = {
+      {"new file", [](const TempDir&) {}, "out.json"},
+      {"existing file", [](const TempDir& d) { std::ofstream(d.file("out.json")) << "old"; },
+       "out.json"},
+      {"link to a file",
+       [](const TempDir& d) {
+         std::ofstream(d.file("real.json")) << "old";
+         fs::create_symlink("real.json", d.file("out.json"));
+       },
+       "real.json"},
+      {"chain of links",
+       [](const TempDir& d) {
+         fs::create_directory(d.file("sub"));
+         std::ofstream(d.file("sub/real.json")) << "old";
+         fs::create_symlink("real.json", d.file("sub/middle.json"));
+         fs::create_symlink("sub/middle.json", d.file("out.json"));
+       },
+       "sub/real.json"},
+      {"dangling link",
+       [](const TempDir& d) { fs::create_symlink("later.json", d.file("out.json")); },
+       "later.json"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    c.make(dir);
+    const bool link = fs::is_symlink(dir.file("out.json"));
+    const std::size_t before = entries(dir.path()) + (fs::exists(dir.file(c.written)) ? 0 : 1);
+    hoarscan::write_file_atomically(dir.file("out.json"), "new text\n");
+    EXPECT_EQ(contents(dir.file(c.written)), "new text\n") << c.name;
+    EXPECT_EQ(fs::is_symlink(dir.file("out.json")), link) << c.name;
+    EXPECT_EQ(entries(dir.path()), before) << c.name << ": a temporary file left behind?";
+  }
+}
+
+// A rename onto any of these would put a plain file in the place of a device
+// node, a FIFO or a log that a stream of the process is appending to.
+TEST(AtomicFile, DevicesFifosAndStreamsAreWrittenInPlace) {
   const TempDir dir;
-  const std::string target = dir.file("report.json");
-  std::ofstream(target) << "old";
-  hoarscan::write_file_atomically(target, "new text\n");
-  EXPECT_EQ(contents(target), "new text\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  const std::string log = dir.file("all.log");
+  std::ofstream(log) << "earlier\n";
+  const ino_t log_inode = lstat_of(log).st_ino;
+  const int log_fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(log_fd, 0);
+  const std::string fd_name = std::to_string(log_fd);
+
+  const struct {
+    const char* name;
+    std::string path;
+    bool through_stdout;  // standard output appends to the log meanwhile
+  } streams[] = {
+      {"/proc/self/fd/N", "/proc/self/fd/" + fd_name, false},
+      {"/dev/fd/N", "/dev/fd/" + fd_name, false},
+      {"/dev/stdout", "/dev/stdout", true},
+      {"-", "-", true},
+      {"a link to /dev/stdout", dir.file("stdout-link"), true},
+  };
+  fs::create_symlink("/dev/stdout", dir.file("stdout-link"));
+  std::string expected = "earlier\n";
+  for (const auto& c : streams) {
+    {
+      std::unique_ptr<Redirected> redirect;
+      if (c.through_stdout)
+        redirect = std::make_unique<Redirected>(STDOUT_FILENO, log);
+      hoarscan::write_file_atomically(c.path, std::string(c.name) + "\n");
+    }
+    expected += std::string(c.name) + "\n";
+    EXPECT_EQ(contents(log), expected) << c.name;
+    EXPECT_EQ(lstat_of(log).st_ino, log_inode) << c.name << ": the log was replaced";
+  }
+  close(log_fd);
+
+  {
+    OpenFifo fifo(dir.file("pipe"));
+    hoarscan::write_file_atomically(dir.file("pipe"), "through the pipe\n");
+    EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("pipe")).st_mode));
+    EXPECT_EQ(fifo.Drain(), "through the pipe\n");
+  }
+  const std::string null_device = harmless_null_device(dir.path());
+  if (!null_device.empty()) {
+    EXPECT_NO_THROW(hoarscan::write_file_atomically(null_device, "text"));
+    EXPECT_TRUE(S_ISCHR(lstat_of(null_device).st_mode));
+  }
+}
+
+TEST(AtomicFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  const struct {
+    const char* name;
+    mode_t mask;
+    int existing;  // the mode of the file there before, -1 for none
+    mode_t expected;
+  } cases[] = {
+      {"new, umask 022", 022, -1, 0644},
+      {"new, umask 077", 077, -1, 0600},
+      {"new, umask 002", 002, -1, 0664},
+      {"private file, umask 022", 022, 0600, 0600},
+      {"shared file, umask 077", 077, 0664, 0664},
+      {"read-only file", 022, 0444, 0444},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("report.json");
+    if (c.existing >= 0) {
+      std::ofstream(path) << "old";
+      chmod(path.c_str(), static_cast<mode_t>(c.existing));
+    }
+    const ScopedUmask mask(c.mask);
+    hoarscan::write_file_atomically(path, "new");
+    EXPECT_EQ(permissions_of(path), c.expected) << c.name;
+  }
+}
+
+// The umask belongs to the whole process: a writer that set it even for a
+// moment would give files created meanwhile by other threads the wrong mode.
+TEST(AtomicFile, TheUmaskIsNeverSet) {
+  const TempDir dir;
+  std::ofstream(dir.file("old.json")) << "old";
+  const int before = umask_calls;
+  hoarscan::write_file_atomically(dir.file("new.json"), "text");
+  hoarscan::write_file_atomically(dir.file("old.json"), "text");
+  EXPECT_EQ(umask_calls - before, 0);
 }
 
 TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   const TempDir dir;
-  const std::string target = dir.file("missing-folder/report.json");
-  try {
-    hoarscan::write_file_atomically(target, "text");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+  fs::create_directory(dir.file("folder"));
+  fs::create_symlink("loop-b", dir.file("loop-a"));
+  fs::create_symlink("loop-a", dir.file("loop-b"));
+  const std::string log = dir.file("log");
+  std::ofstream(log) << "kept\n";
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"missing folder", dir.file("missing-folder/report.json"), "No such file or directory"},
+      {"a folder", dir.file("folder"), "Is a directory"},
+      {"a loop of links", dir.file("loop-a"), "Too many levels of symbolic links"},
+      {"a full device", "/dev/full", "No space left on device"},
+      {"the file standard output goes to", log, "standard output or error goes to this file"},
+  };
+  const std::size_t before = entries(dir.path());
+  const Redirected redirect(STDOUT_FILENO, log);
+  for (const auto& c : cases) {
+    try {
+      hoarscan::write_file_atomically(c.path, "text");
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+    }
   }
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(entries(dir.path()), before);
+  EXPECT_EQ(contents(log), "kept\n");
+  EXPECT_TRUE(S_ISCHR(lstat_of("/dev/full").st_mode));
 }
 
-TEST(AtomicFile, ADeviceIsWrittenInPlaceNeverReplaced) {
-  if (!fs::is_character_file("/dev/full"))
-    GTEST_SKIP() << "no /dev/full";
-  EXPECT_THROW(hoarscan::write_file_atomically("/dev/full", "text"), std::runtime_error);
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));
-  EXPECT_NO_THROW(hoarscan::write_file_atomically("/dev/null", "text"));
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
-}
-
-TEST(AtomicFile, ThroughALinkTheLinkedFileIsReplaced) {
+TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
   const TempDir dir;
-  std::ofstream(dir.file("real.json")) << "old";
-  fs::create_symlink("real.json", dir.file("link.json"));
-  hoarscan::write_file_atomically(dir.file("link.json"), "new");
-  EXPECT_TRUE(fs::is_symlink(dir.file("link.json")));
-  EXPECT_EQ(contents(dir.file("real.json")), "new");
+  std::ofstream(dir.file("a.tsv")) << "x";
+  fs::create_symlink("a.tsv", dir.file("link.tsv"));
+  fs::create_directory(dir.file("sub"));
+  const struct {
+    const char* name;
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {"a file and a link to it", dir.file("a.tsv"), dir.file("link.tsv"), true},
+      {"a new file named two ways", dir.file("new.tsv"), dir.file("sub/../new.tsv"), true},
+      {"two new files", dir.file("new.tsv"), dir.file("other.tsv"), false},
+      {"standard output twice", "-", "/dev/stdout", true},
+      {"the null device twice", "/dev/null", "/dev/null", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hoarscan::same_output(c.first, c.second), c.same) << c.name;
 }
 
 TEST(ProgressLog, TheChoiceIsTheCallingThreadsOwnAndIsRestored) {

@@ -14,16 +14,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(StdoutToStderr, PrintsInsideGoToStandardError) {
   TempDir dir;

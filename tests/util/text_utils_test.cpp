@@ -6,23 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 namespace {
 
 using Fields = std::vector<std::string>;
 using Records = std::vector<Fields>;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(TextUtils, StringToVector) {
   const struct { const char* name; std::string text; Fields fields; } cases[] = {

@@ -23,7 +23,10 @@
 #include <ccp4/cmtzlib.h>
 #include <ccp4/mtzdata.h>
 
+#include "check_refusal.h"
+#include "file_bytes.h"
 #include "mtz_writer.h"
+#include "reflections/mtz_columns.h"
 #include "temp_dir.h"
 
 namespace {
@@ -31,37 +34,6 @@ namespace {
 constexpr std::size_t kRecord = 80;
 
 std::string pad(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// "" when the check passes, else the text of its refusal.
-std::string refusal(const std::string& path) {
-  try {
-    hoarscan::check_mtz_file(path);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-// P 21 21 21 to 10 A, 145 reflections: H, K, L, IMEAN, SIGIMEAN. The writer puts
-// the header records at byte 2980 (header location 746) of a 5780-byte file.
-mtzfixture::MtzFile small_file() {
-  mtzfixture::MtzFile file;
-  file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 10.0);
-  const std::vector<float> values(file.hkl.size(), 3.0f);
-  file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
-  return file;
-}
 
 // A written file cut into what comes before the header and its 80-byte records.
 struct MtzBytes {
@@ -139,7 +111,7 @@ TEST(MtzFileCheck, IntactFilesPass) {
       {"I 21 3", 199, {80, 80, 80, 90, 90, 90}},
   };
   for (const auto& group : groups) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     file.spacegroup = group.spacegroup;
     file.cell = group.cell;
     file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, 8.0);
@@ -151,7 +123,7 @@ TEST(MtzFileCheck, IntactFilesPass) {
   }
   // The small file as a big-endian machine writes it: every word of the file
   // header and of the reflection records in the other byte order, stamped so.
-  mtzfixture::write_mtz(dir.file("little.mtz"), small_file());
+  mtzfixture::write_mtz(dir.file("little.mtz"), mtzfixture::small_file());
   MtzBytes big(slurp(dir.file("little.mtz")));
   for (std::size_t at = 4; at < big.front.size(); at += 4)
     if (at != 8)
@@ -202,12 +174,70 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
+// Older writers give a dataset a PROJECT and a DATASET record, no CRYSTAL: the
+// CCP4 library files it under a crystal named after its project, or under the
+// crystal its project already has.
+TEST(MtzFileCheck, DatasetsWithoutCrystalRecordsPass) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<const char*> projects;  // of the datasets native and peak
+    std::vector<const char*> dropped;   // CRYSTAL records taken out
+    std::vector<const char*> crystals;  // of native and peak, as the library reads them
+  } cases[] = {
+      {"none anywhere", {"p1", "p2"}, {"CRYSTAL       0", "CRYSTAL       1", "CRYSTAL       2"},
+       {"p1", "p2"}},
+      {"one dataset without", {"p1", "p2"}, {"CRYSTAL       2"}, {"x1", "p2"}},
+      {"two datasets of one project", {"p1", "p1"}, {"CRYSTAL       1", "CRYSTAL       2"},
+       {"p1", "p1"}},
+      {"the second of one project", {"p1", "p1"}, {"CRYSTAL       2"}, {"x1", "x1"}},
+  };
+  for (const auto& c : cases) {
+    mtzfixture::MtzFile file = mtzfixture::small_file();
+    file.datasets = {{c.projects[0], "x1", "native"}, {c.projects[1], "x2", "peak"}};
+    file.columns.push_back({"I2", "J", 1, std::vector<float>(file.hkl.size(), 5.0f)});
+    file.columns.push_back({"SIGI2", "Q", 1, std::vector<float>(file.hkl.size(), 0.5f)});
+    const std::string written = dir.file("written.mtz");
+    mtzfixture::write_mtz(written, file);
+    MtzBytes bytes(slurp(written));
+    for (const char* record : c.dropped)
+      bytes.records.erase(bytes.records.begin() + static_cast<long>(bytes.find(record)));
+    const std::string path = dir.file("old.mtz");
+    spit(path, bytes.join());
+    EXPECT_EQ(refusal(path), "") << c.name;
+
+    CMtz::MTZ* mtz = CMtz::MtzGet(path.c_str(), 1);
+    ASSERT_NE(mtz, nullptr) << c.name;
+    for (int set = 0; set < 2; ++set) {
+      const char* dataset = set == 0 ? "native" : "peak";
+      const CMtz::MTZXTAL* crystal = nullptr;
+      for (int x = 0; x < CMtz::MtzNxtal(mtz); ++x)
+        for (int d = 0; d < CMtz::MtzNsetsInXtal(mtz->xtal[x]); ++d)
+          if (std::strcmp(mtz->xtal[x]->set[d]->dname, dataset) == 0)
+            crystal = mtz->xtal[x];
+      ASSERT_NE(crystal, nullptr) << c.name << ": " << dataset;
+      EXPECT_STREQ(crystal->xname, c.crystals[set]) << c.name << ": " << dataset;
+      EXPECT_STREQ(crystal->pname, c.projects[set]) << c.name << ": " << dataset;
+    }
+    CMtz::MtzFree(mtz);
+
+    // Clipper addresses the columns by the crystals the library made.
+    const clipper::HKL_info info = hoarscan::read_mtz_info(path);
+    const auto peak = hoarscan::read_mtz_data<clipper::data32::I_sigI>(
+        path, std::string("/") + c.crystals[1] + "/peak/[I2 SIGI2]", info);
+    int read = 0;
+    for (auto ih = peak.first(); !ih.last(); ih.next())
+      read += peak[ih].I() == 5.0f && peak[ih].sigI() == 0.5f;
+    EXPECT_EQ(read, static_cast<int>(file.hkl.size())) << c.name;
+  }
+}
+
 // The check reads the operators itself, so it must read every group's as the
 // CCP4 library writes them ("X-Y,X,Z+1/6", "-Y+1/2,X+3/4,Z+1/4", ...).
 TEST(MtzFileCheck, OperatorsOfEverySpaceGroup) {
   TempDir dir;
   for (int number = 1; number <= 230; ++number) {
-    mtzfixture::MtzFile file = small_file();
+    mtzfixture::MtzFile file = mtzfixture::small_file();
     file.spacegroup = number;
     if (number >= 195)
       file.cell = {80, 80, 80, 90, 90, 90};
@@ -245,7 +275,7 @@ TEST(MtzFileCheck, NamesWhatIsNoFileAtAll) {
 TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
   TempDir dir;
   const std::string good = dir.file("good.mtz");
-  mtzfixture::write_mtz(good, small_file());
+  mtzfixture::write_mtz(good, mtzfixture::small_file());
   MtzBytes bytes(slurp(good));
   bytes.set_float(0, 0, NAN);
   const std::string damaged = dir.file("damaged.mtz");
@@ -265,7 +295,7 @@ TEST(MtzFileCheck, PrintsNothingAndLeavesTheStreamsWorking) {
 
 TEST(MtzFileCheck, EachDamageGetsItsMessage) {
   TempDir dir;
-  const mtzfixture::MtzFile fixture = small_file();
+  const mtzfixture::MtzFile fixture = mtzfixture::small_file();
   const std::string good_path = dir.file("good.mtz");
   mtzfixture::write_mtz(good_path, fixture);
   const std::string good = slurp(good_path);

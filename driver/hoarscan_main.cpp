@@ -6,20 +6,22 @@
 // argument; every other list keeps its meaning.
 #include <malloc.h>  // for mallopt
 
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "analysis/bin_summaries.h"
+#include "driver/exit_status.h"
 #include "facade/analyse_file.h"  // for kestrin_version
+#include "reflections/failure_message.h"
 #include "util/file_utils.h"
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
+using hoarscan::kExitFailure;
+using hoarscan::kExitSuccess;
+using hoarscan::kExitUsageError;
+
 constexpr double kBinWidth = 0.001;  // in 1/d, A^-1
 
 constexpr const char* kHelp =
@@ -51,16 +53,16 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kHelp << std::flush;
-    return std::cout ? kSuccess : kFailure;
+    return std::cout ? kExitSuccess : kExitFailure;
   }
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << "hoarscan " << hoarscan::kestrin_version() << std::endl;
-    return std::cout ? kSuccess : kFailure;
+    return std::cout ? kExitSuccess : kExitFailure;
   }
-  int status = kFailure;
+  int status = kExitFailure;
   try {
     if (argc != 2 && argc != 3) {
-      status = kUsageError;
+      status = kExitUsageError;
       throw std::string("Usage: hoarscan mtz-filename [output-directory]");
     }
     const std::string mtz_filename = argv[1];
@@ -83,13 +85,9 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (!std::cout)
       throw std::string("the table could not be written to standard output");
-    status = summaries.RunCompleted() ? kSuccess : kFailure;
-  } catch (const std::exception& e) {
-    std::cerr << "Exception encountered: " << e.what() << std::endl;
-  } catch (const std::string& message) {
-    std::cerr << "Exception encountered: " << message << std::endl;
+    status = summaries.RunCompleted() ? kExitSuccess : kExitFailure;
   } catch (...) {
-    std::cerr << "Unknown exception encountered." << std::endl;
+    std::cerr << hoarscan::current_failure_line() << std::endl;
   }
   return status;
 }

@@ -1,0 +1,395 @@
+// Worker processes over Unix sockets. Each message, either way, is its length
+// as a native 64-bit word and then its bytes; the batch and its workers are
+// one program on one machine, so the native order is theirs.
+#include "batch/worker_pool.h"
+
+#include <fcntl.h>  // for open, fcntl
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>     // for PR_SET_PDEATHSIG
+#include <sys/resource.h>  // for setrlimit
+#include <sys/socket.h>    // for socketpair, send
+#include <sys/stat.h>      // for mkdir
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>  // for std::uint64_t
+#include <cstdio>   // for std::snprintf, std::fflush
+#include <cstdlib>  // for setenv
+#include <cstring>  // for std::memcpy, strsignal
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace hoarscan {
+
+namespace {
+
+// What is kept of a worker's stderr for the message of a crash.
+constexpr std::size_t kErrorTailBytes = 2048;
+
+// The address sanitizer reserves terabytes of address space up front, so a
+// limit on it would stop every worker of such a build at its start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+using Length = std::uint64_t;
+
+std::string framed(const std::string& body) {
+  const Length length = body.size();
+  std::string message(reinterpret_cast<const char*>(&length), sizeof length);
+  return message + body;
+}
+
+// The body of a whole message at the start of `received`; false while more is
+// to come.
+bool unframe(const std::string& received, std::string& body) {
+  if (received.size() < sizeof(Length))
+    return false;
+  Length length = 0;
+  std::memcpy(&length, received.data(), sizeof length);
+  if (received.size() - sizeof length < length)
+    return false;
+  body = received.substr(sizeof length, length);
+  return true;
+}
+
+// The worker's side blocks: it has nothing else to do. An error ends it, as
+// the batch would be gone.
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      _exit(3);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// False at the end of the stream (the batch has closed its side or is gone).
+bool read_exactly(int fd, char* data, std::size_t left) {
+  while (left > 0) {
+    const ssize_t got = ::read(fd, data, left);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    data += got;
+    left -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The reading libraries print on stdout, which belongs to the parent's
+// tables, so the worker's goes to /dev/null.
+[[noreturn]] void serve_requests(const WorkerPoolOptions& options, const WorkerPool::Serve& serve,
+                                 pid_t batch, const std::string& temp_dir, int socket_fd,
+                                 int error_fd) {
+  // A worker outliving a batch killed with SIGKILL would go on to the end of
+  // its file under init. The check after the call covers a batch that died
+  // before it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != batch)
+    _exit(0);
+  for (const int signal_number : options.default_signals)
+    signal(signal_number, SIG_DFL);
+  if (options.memory_limit > 0 && kAddressSpaceLimitWorks) {
+    const rlimit limit{options.memory_limit, options.memory_limit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+  }
+  dup2(error_fd, STDERR_FILENO);
+  if (!temp_dir.empty())
+    setenv("TMPDIR", temp_dir.c_str(), 1);
+  for (;;) {
+    Length length = 0;
+    if (!read_exactly(socket_fd, reinterpret_cast<char*>(&length), sizeof length))
+      _exit(0);
+    std::string request(length, '\0');
+    if (!read_exactly(socket_fd, request.data(), request.size()))
+      _exit(0);
+    const std::string answer = serve(request);
+    std::fflush(stderr);
+    write_all(socket_fd, framed(answer));
+  }
+}
+
+std::string last_line(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos)
+    return "";
+  const std::size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+std::string death_message(int wait_status, const std::string& errors) {
+  std::string message;
+  if (WIFSIGNALED(wait_status)) {
+    const int signal_number = WTERMSIG(wait_status);
+    message = "the worker was killed by signal " + std::to_string(signal_number) + " (" +
+              strsignal(signal_number) + ")";
+  } else if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
+    message = "the worker exited with status " + std::to_string(WEXITSTATUS(wait_status));
+  } else {
+    message = "the worker sent no result";
+  }
+  const std::string said = last_line(errors);
+  if (!said.empty())
+    message += "; its last line on stderr: " + said;
+  return message;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(const WorkerPoolOptions& options, Serve serve)
+    : options_(options), serve_(std::move(serve)) {
+  if (options_.size == 0)
+    options_.size = 1;
+}
+
+WorkerPool::~WorkerPool() {
+  for (Worker& worker : workers_)
+    Stop(worker);
+}
+
+void WorkerPool::Stop(Worker& worker) const {
+  kill(worker.pid, SIGKILL);
+  while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  for (const int fd : {worker.socket_fd, worker.error_fd})
+    if (fd >= 0)
+      close(fd);
+  worker.socket_fd = worker.error_fd = -1;
+  RemoveTempDir(worker);
+}
+
+void WorkerPool::RemoveTempDir(Worker& worker) const {
+  if (worker.temp_dir.empty() || worker.temp_dir == options_.temp_dir)
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(worker.temp_dir, ignored);
+  worker.temp_dir.clear();
+}
+
+void WorkerPool::Start() {
+  int sockets[2], error_pipe[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(sockets[0]);
+    close(sockets[1]);
+    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(error));
+  }
+  Worker worker;
+  if (!options_.temp_dir.empty()) {
+    worker.temp_dir = options_.temp_dir + "/worker-" + std::to_string(++started_);
+    if (mkdir(worker.temp_dir.c_str(), 0700) != 0 && errno != EEXIST)
+      worker.temp_dir = options_.temp_dir;  // shared, and removed with the batch's
+  }
+  std::cout.flush();
+  std::fflush(nullptr);
+  const pid_t batch = getpid();
+  worker.pid = fork();
+  if (worker.pid < 0) {
+    const int error = errno;
+    for (const int fd : {sockets[0], sockets[1], error_pipe[0], error_pipe[1]})
+      close(fd);
+    RemoveTempDir(worker);
+    throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(error));
+  }
+  if (worker.pid == 0) {
+    // The other workers' ends too: a worker holding them would keep their
+    // sockets open after they die, and no end of stream would tell.
+    for (const Worker& other : workers_)
+      for (const int fd : {other.socket_fd, other.error_fd})
+        if (fd >= 0)
+          close(fd);
+    close(sockets[0]);
+    close(error_pipe[0]);
+    serve_requests(options_, serve_, batch, worker.temp_dir, sockets[1], error_pipe[1]);
+  }
+  close(sockets[1]);
+  close(error_pipe[1]);
+  worker.socket_fd = sockets[0];
+  worker.error_fd = error_pipe[0];
+  fcntl(worker.error_fd, F_SETFL, O_NONBLOCK);
+  workers_.push_back(std::move(worker));
+}
+
+// Keeps the last of a worker's stderr; false at its end.
+bool WorkerPool::ReadErrors(Worker& worker) {
+  if (worker.error_fd < 0)
+    return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(worker.error_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      worker.errors.append(buffer, static_cast<std::size_t>(got));
+      if (worker.errors.size() > kErrorTailBytes)
+        worker.errors.erase(0, worker.errors.size() - kErrorTailBytes);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+}
+
+bool WorkerPool::Submit(std::size_t tag, const std::string& request) {
+  const std::string message = framed(request);
+  for (;;) {
+    auto idle = std::find_if(workers_.begin(), workers_.end(),
+                             [](const Worker& worker) { return !worker.busy; });
+    if (idle == workers_.end()) {
+      if (workers_.size() >= options_.size)
+        return false;
+      Start();
+      idle = workers_.end() - 1;
+    }
+    // Before the request: all the worker said on stderr until now belongs to
+    // the requests before.
+    ReadErrors(*idle);
+    idle->errors.clear();
+    idle->received.clear();
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+      const ssize_t written =
+          send(idle->socket_fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+      if (written < 0 && errno == EINTR)
+        continue;
+      if (written <= 0)
+        break;
+      sent += static_cast<std::size_t>(written);
+    }
+    if (sent < message.size()) {
+      if (sent > 0)
+        throw std::runtime_error("cannot reach a worker: " + std::string(std::strerror(errno)));
+      // A worker that died while idle (no request is lost with it) is replaced.
+      Stop(*idle);
+      workers_.erase(idle);
+      continue;
+    }
+    idle->busy = true;
+    idle->tag = tag;
+    idle->start = Clock::now();
+    return true;
+  }
+}
+
+std::vector<FinishedRequest> WorkerPool::Wait(double seconds,
+                                              const std::function<bool()>& stop_requested) {
+  const double timeout = options_.timeout > 0 ? options_.timeout : INFINITY;
+  std::vector<pollfd> polled;
+  double wait = seconds;
+  for (const Worker& worker : workers_) {
+    for (const int fd : {worker.socket_fd, worker.error_fd})
+      if (fd >= 0)
+        polled.push_back({fd, POLLIN, 0});
+    if (worker.busy)
+      wait = std::min(wait, timeout - seconds_since(worker.start));
+  }
+  const int wait_ms = static_cast<int>(std::ceil(std::max(0.0, wait) * 1000));
+  if (poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR)
+    throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+  const auto ready = [&polled](int fd) {
+    const auto entry = std::find_if(polled.begin(), polled.end(),
+                                    [fd](const pollfd& p) { return p.fd == fd; });
+    return entry != polled.end() && entry->revents != 0;
+  };
+
+  std::vector<FinishedRequest> finished;
+  for (auto worker = workers_.begin(); worker != workers_.end();) {
+    if (worker->error_fd >= 0 && ready(worker->error_fd) && !ReadErrors(*worker)) {
+      close(worker->error_fd);
+      worker->error_fd = -1;
+    }
+    bool ended = false;
+    if (ready(worker->socket_fd)) {
+      char buffer[65536];
+      ssize_t got;
+      while ((got = read(worker->socket_fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+      }
+      if (got > 0)
+        worker->received.append(buffer, static_cast<std::size_t>(got));
+      else
+        ended = true;
+    }
+    if (stop_requested())
+      break;
+    FinishedRequest request;
+    if (worker->busy && !ended && unframe(worker->received, request.answer)) {
+      // Its stderr was written before the answer: read it now so that none
+      // of it is taken for the next request's.
+      ReadErrors(*worker);
+      worker->busy = false;
+      request.tag = worker->tag;
+      request.seconds = seconds_since(worker->start);
+      finished.push_back(std::move(request));
+      if (++worker->served < options_.requests_per_worker) {
+        ++worker;
+        continue;
+      }
+      Stop(*worker);
+      worker = workers_.erase(worker);
+      continue;
+    }
+    const bool late = worker->busy && seconds_since(worker->start) >= timeout;
+    if (!ended && !late) {
+      ++worker;
+      continue;
+    }
+    request.tag = worker->tag;
+    request.seconds = seconds_since(worker->start);
+    if (late && !ended) {
+      Stop(*worker);
+      char message[128];
+      std::snprintf(message, sizeof message, "no result within %g s; the worker was stopped",
+                    timeout);
+      request.end = RequestEnd::kTimedOut;
+      request.message = message;
+      finished.push_back(std::move(request));
+    } else {
+      int wait_status = 0;
+      while (waitpid(worker->pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      ReadErrors(*worker);
+      for (const int fd : {worker->socket_fd, worker->error_fd})
+        if (fd >= 0)
+          close(fd);
+      RemoveTempDir(*worker);
+      if (worker->busy) {
+        request.end = RequestEnd::kWorkerDied;
+        request.message = death_message(wait_status, worker->errors);
+        finished.push_back(std::move(request));
+      }
+    }
+    worker = workers_.erase(worker);
+  }
+  return finished;
+}
+
+}  // namespace hoarscan
