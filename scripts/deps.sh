@@ -8,6 +8,8 @@ kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli1
 command -v npm >/dev/null || kestrin_packages+=(npm)
 # The Python module and its tests, and what cpack -G DEB runs (dpkg-shlibdeps, file).
 kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-dev file)
+# pip install . (setup.py drives CMake), in a venv that sees these packages.
+kestrin_packages+=(python3-venv python3-pip python3-setuptools python3-wheel)
 # The manual pages are made from the programs' --help.
 kestrin_packages+=(help2man)
 # For the tests alone: the report page is opened in a real browser, and a
