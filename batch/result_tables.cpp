@@ -16,7 +16,7 @@ const char* const kSummaryHeader =
     "\tMessage\n";
 const char* const kRingTableHeader =
     "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
-    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tCall\n";
+    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tCall\tFirstImage\tLastImage\n";
 
 namespace {
 
@@ -128,12 +128,14 @@ std::string summary_row(const std::string& file, RowStatus status,
          std::string(seconds_text, end.ptr) + '\t' + tsv_field(message) + '\n';
 }
 
+namespace {
+
 // Covered is written TRUE/FALSE, the one spelling both R and pandas read as
-// logical.
-std::string ring_table_rows(const IceReport& report) {
-  const std::string file = tsv_field(report.file);
-  std::string rows;
-  for (const RingAssessment& ring : report.rings) {
+// logical. `images` holds the last two fields with their tabs: empty for the
+// whole file, the first and last image for a range of an unmerged sweep.
+void append_ring_rows(const std::string& file, const std::vector<RingAssessment>& rings,
+                      const std::string& images, std::string& rows) {
+  for (const RingAssessment& ring : rings) {
     rows += file;
     for (const std::string& field :
          {std::to_string(ring.ring), tsv_number(ring.d_max), tsv_number(ring.d_min),
@@ -145,8 +147,23 @@ std::string ring_table_rows(const IceReport& report) {
       rows += '\t';
       rows += field;
     }
+    rows += images;
     rows += '\n';
   }
+}
+
+}  // namespace
+
+std::string ring_table_rows(const IceReport& report) {
+  const std::string file = tsv_field(report.file);
+  std::string rows;
+  append_ring_rows(file, report.rings, "\t\t", rows);
+  for (const ImageRangeReport& range : report.image_ranges)
+    if (range.analysed)
+      append_ring_rows(file, range.rings,
+                       '\t' + std::to_string(range.first_image) + '\t' +
+                           std::to_string(range.last_image),
+                       rows);
   return rows;
 }
 

@@ -41,7 +41,9 @@ std::string summary_row(const std::string& file, RowStatus status,
                         const std::string& fields, double seconds,
                         const std::string& message);
 
-// The 25 rows of the ring table for one report, each with its newline.
+// The 25 rows of the ring table for one report, each with its newline, then
+// 25 for each image range analysed (unmerged input), FirstImage and LastImage
+// filled in.
 std::string ring_table_rows(const IceReport& report);
 
 // The first field of a row (the File column) as written, escaped.

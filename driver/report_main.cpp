@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
   using hoarscan::kCountValue;
   using hoarscan::kFileValue;
   app.add_option("inputs", inputs,
-                 "merged MTZ files, mmCIF structure factors (.cif,\n"
-                 ".ent, also .gz), folders searched for them;\n"
-                 "with --merge, tables")
+                 "MTZ files (merged, or unmerged: merged on the\n"
+                 "fly), XDS_ASCII.HKL and INTEGRATE.HKL (also .gz),\n"
+                 "mmCIF structure factors (.cif, .ent, also .gz),\n"
+                 "folders searched for them; with --merge, tables")
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from, "read input paths from FILE, one a line\n('-': stdin)")
       ->type_name(kFileValue);
@@ -174,6 +175,16 @@ int main(int argc, char** argv) {
                  "bin width in 1/d, 1/A (default 0.001, at most\n" +
                      widest_bin_text() + ")")
       ->type_name(hoarscan::kNumberValue);
+  app.add_option("--image-ranges", options.image_ranges,
+                 "unmerged input: also analyse N ranges of images\n"
+                 "of about equal observation counts (default " +
+                     std::to_string(options.image_ranges) + ",\n0: none)")
+      ->type_name(kCountValue)
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--images-per-range", options.images_per_range,
+                 "unmerged input: ranges of N images each instead")
+      ->type_name(kCountValue)
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

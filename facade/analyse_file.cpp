@@ -11,6 +11,8 @@
 
 #include "reflections/failure_message.h"
 #include "reflections/reflection_input.h"
+#include "reflections/unmerged_data.h"
+#include "reflections/xds_file.h"
 #include "report/ring_calls.h"
 #include "util/file_utils.h"
 #include "util/progress_log.h"
@@ -19,12 +21,50 @@ namespace hoarscan {
 
 namespace {
 
-std::string unmerged_message(const std::string& path) {
-  return path +
-         ": unmerged reflection file (BATCH and M/ISYM columns, as integration programs "
-         "write them); the report needs merged data: scale and merge it first, e.g. with "
-         "AIMLESS (CCP4) or dials.scale and dials.merge, or average observations that are "
-         "already scaled with 'gemmi merge " + path + " merged.mtz'";
+ImageRangeReport range_report(const std::string& path, const UnmergedData& unmerged,
+                              const ImageRange& range, double bin_width) {
+  ImageRangeReport result;
+  result.first_image = range.first_image;
+  result.last_image = range.last_image;
+  result.observations = range.observations;
+  try {
+    ReflectionData data;
+    unmerged.MergeInto(data, range);
+    BinSummaries summaries;
+    summaries.Run(data, bin_width);
+    const IceReport report = make_report(path, data, summaries);
+    result.reflections = report.data.reflections;
+    result.verdict = report.verdict;
+    result.ice_rings = report.ice_rings;
+    result.possible_rings = report.possible_rings;
+    result.rings = report.rings;
+    result.analysed = true;
+  } catch (...) {
+    // A range too thin to analyse is reported as such; the sweep's verdict stands.
+    result.failure = current_failure_message();
+  }
+  return result;
+}
+
+void analyse_unmerged(const std::string& path, const ReportOptions& options,
+                      FileAnalysis& analysis) {
+  const UnmergedData unmerged(path);
+  unmerged.MergeInto(analysis.data);
+  analysis.summaries.Run(analysis.data, options.bin_width);
+  IceReport& report = analysis.report;
+  report = make_report(path, analysis.data, analysis.summaries);
+  report.version = kestrin_version();
+  DataDescription& data = report.data;
+  data.source_format = unmerged.SourceFormat();
+  data.source_observations = unmerged.ObservationsRead();
+  data.left_out_observations = unmerged.ObservationsLeftOut();
+  data.images = unmerged.Images();
+  const std::vector<ImageRange> ranges =
+      options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
+                                   : unmerged.RangesOfEqualObservations(options.image_ranges);
+  for (const ImageRange& range : ranges)
+    report.image_ranges.push_back(range_report(path, unmerged, range, options.bin_width));
+  report.exclude_images = image_exclusions(report.image_ranges);
 }
 
 // Asked of the system only after a failure, so a file that vanished or lost
@@ -48,13 +88,21 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   const ScopedProgressLog log(options.log);
   try {
     check_file_exists_safe(path);
+    if (looks_like_xds_file(path) || is_unmerged_mtz_file(path)) {
+      analyse_unmerged(path, options, analysis);
+      return;
+    }
     const std::string block = import_reflection_file(analysis.data, path);
-    if (analysis.data.Unmerged())
-      throw AnalysisError(unmerged_message(path));
+    if (analysis.data.Unmerged()) {
+      // Seen only after unpacking (.mtz.gz): read again as observations.
+      analyse_unmerged(path, options, analysis);
+      return;
+    }
     analysis.summaries.Run(analysis.data, options.bin_width);
     analysis.report = make_report(path, analysis.data, analysis.summaries);
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
+    analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";
   } catch (const AnalysisError&) {
     throw;
   } catch (...) {

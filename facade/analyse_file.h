@@ -1,4 +1,5 @@
-// The pipeline entry: reads any input the library knows (MTZ, mmCIF),
+// The pipeline entry: reads any input the library knows (MTZ, mmCIF, unmerged
+// MTZ and XDS files merged on the fly),
 // analyses it and draws the verdict. What hoarscan-report, the batch and the
 // Python module call; the Kestrin class is the other face (facade/kestrin.h).
 #ifndef KESTRIN_FACADE_ANALYSE_FILE_H
@@ -32,6 +33,11 @@ struct ReportOptions {
   double bin_width = 0.001;  // 1/A
   // Where the reader's banner and progress lines go; nowhere when null.
   std::ostream* log = nullptr;
+  // Unmerged input is also analysed by image range: this many ranges of about
+  // equal observation counts (0: none), or, when images_per_range is above 0,
+  // ranges of that many images.
+  int image_ranges = 10;
+  int images_per_range = 0;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError

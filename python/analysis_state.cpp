@@ -124,6 +124,10 @@ void walk(Io& io, State& state) {
   io.value(data.d_max);
   io.value(data.d_min);
   io.text(data.block);
+  io.text(data.source_format);
+  io.value(data.source_observations);
+  io.value(data.left_out_observations);
+  io.value(data.images);
   io.value(report.bin_width);
   io.value(report.non_ice_score_iqr);
   io.value(report.cell_volume);
@@ -142,6 +146,22 @@ void walk(Io& io, State& state) {
   io.sequence(report.exclude, [&io](auto& range) {
     io.value(range.first);
     io.value(range.second);
+  });
+  io.sequence(report.image_ranges, [&io](auto& range) {
+    io.value(range.first_image);
+    io.value(range.last_image);
+    io.value(range.observations);
+    io.value(range.reflections);
+    io.value(range.analysed);
+    io.text(range.failure);
+    io.value(range.verdict);
+    io.values(range.ice_rings);
+    io.values(range.possible_rings);
+    io.values(range.rings);
+  });
+  io.sequence(report.exclude_images, [&io](auto& images) {
+    io.value(images.first);
+    io.value(images.second);
   });
   io.values(state.runs);
   io.values(state.intensities);

@@ -286,11 +286,16 @@ void warn_deprecated(const char* message) {
   throw py::error_already_set();
 }
 
-Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose) {
+Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
+                 int image_ranges, int images_per_range) {
+  if (image_ranges < 0 || images_per_range < 0)
+    throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
+  options.image_ranges = image_ranges;
+  options.images_per_range = images_per_range;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   {
@@ -354,18 +359,25 @@ against its ice-free neighbours and calls each of the 25 built-in ice rings,
 exactly as the program hoarscan-report does. An Analysis pickles whole, so a
 process pool can return it.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one merged reflection file (MTZ or mmCIF).
+constexpr const char* kAnalyseDoc = R"(Read and analyse one reflection file (MTZ, XDS or mmCIF).
 
 Parameters
 ----------
 path : str or os.PathLike
-    A merged MTZ file (also .mtz.gz), or mmCIF structure factors (.cif,
-    .ent, also gzipped): mean intensities are analysed, else anomalous
-    pairs, else amplitudes; of an mmCIF file the first block that has them.
+    An MTZ file (also .mtz.gz; unmerged ones are merged on the fly),
+    XDS_ASCII.HKL or INTEGRATE.HKL, or mmCIF structure factors (.cif, .ent,
+    also gzipped): mean intensities are analysed, else anomalous pairs,
+    else amplitudes; of an mmCIF file the first block that has them.
 bin_width : float
     Width of the resolution bins in 1/d (1/A): finite, above 0 and at most
     a third of the narrowest ice ring's width, so that every ring holds the
     three bins its call needs.
+image_ranges : int
+    Unmerged input (MTZ with BATCH and M/ISYM, XDS_ASCII.HKL, INTEGRATE.HKL,
+    merged on the fly): also analyse this many ranges of images of about equal
+    observation counts; 0 for none.
+images_per_range : int
+    Above 0: ranges of this many images each instead.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -386,8 +398,8 @@ kestrin.UnreadableFileError
     When the file may not be read: also a PermissionError.
 kestrin.AnalysisError
     The base of both, and raised itself when the file cannot be analysed
-    (damaged, neither MTZ nor mmCIF, unmerged, a centrosymmetric space group,
-    no intensities or amplitudes), with the system's own message.
+    (damaged, of no format read, a centrosymmetric space group, no
+    intensities or amplitudes), with the system's own message.
 
 Threads
 -------
@@ -525,6 +537,48 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "reflections", [](const Analysis& a) { return a.report().data.reflections; },
           "Reflections with a measured value of the kind analysed.")
+      .def_property_readonly(
+          "source_format", [](const Analysis& a) { return a.report().data.source_format; },
+          "'MTZ', 'mmCIF', or for data merged on the fly 'unmerged MTZ', 'unmerged "
+          "XDS_ASCII', 'unmerged INTEGRATE.HKL', 'merged XDS_ASCII'.")
+      .def_property_readonly(
+          "source_observations",
+          [](const Analysis& a) { return a.report().data.source_observations; },
+          "Merged on the fly: the observations read (0 for merged input).")
+      .def_property_readonly(
+          "left_out_observations",
+          [](const Analysis& a) { return a.report().data.left_out_observations; },
+          "Of those, left out: no value, or sigma not above 0 (XDS's rejected ones).")
+      .def_property_readonly(
+          "images", [](const Analysis& a) { return a.report().data.images; },
+          "Images holding the observations kept (0 without images).")
+      .def_property_readonly(
+          "image_ranges",
+          [](const Analysis& a) {
+            py::list ranges;
+            for (const hoarscan::ImageRangeReport& range : a.report().image_ranges) {
+              py::dict entry;
+              entry["first_image"] = range.first_image;
+              entry["last_image"] = range.last_image;
+              entry["observations"] = range.observations;
+              entry["reflections"] = range.reflections;
+              entry["verdict"] = range.analysed
+                                     ? py::object(py::str(hoarscan::verdict_name(range.verdict)))
+                                     : py::object(py::none());
+              entry["ice_rings"] = range.ice_rings;
+              entry["possible_rings"] = range.possible_rings;
+              entry["failure"] =
+                  range.analysed ? py::object(py::none()) : py::object(py::str(range.failure));
+              ranges.append(entry);
+            }
+            return ranges;
+          },
+          "Unmerged input: one dict per image range (first_image, last_image, "
+          "observations, reflections, verdict, ice_rings, possible_rings, failure), as "
+          "the JSON's image_ranges; empty otherwise.")
+      .def_property_readonly(
+          "exclude_images", [](const Analysis& a) { return a.report().exclude_images; },
+          "(first, last) images to leave out, where only some ranges show ice.")
       .def(
           "intensities",
           [](const Analysis& a) {
@@ -580,5 +634,6 @@ PYBIND11_MODULE(_kestrin, m) {
                       }));
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
-        py::arg("verbose") = false, kAnalyseDoc);
+        py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
+        py::arg("images_per_range") = 0, kAnalyseDoc);
 }

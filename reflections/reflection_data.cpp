@@ -2,9 +2,11 @@
 // list, the banner and column list on standard output, and the data found by type.
 #include "reflections/reflection_data.h"
 
-#include <cmath>  // for std::isnan
+#include <algorithm>  // for std::max
+#include <cmath>      // for std::isnan, std::sqrt
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,52 @@ void ReflectionData::Import(const std::string& filename) {
   fsigf_labels = contents.fsigf_labels;
   isigi_labels = contents.isigi_labels;
   isigi_anom_labels = contents.isigi_anom_labels;
+}
+
+void ReflectionData::SetMergedIntensities(const std::string& filename,
+                                          const std::string& space_group_hall,
+                                          const std::array<double, 6>& cell_values,
+                                          const std::vector<MergedIntensity>& values,
+                                          const std::vector<std::string>& labels) {
+  const clipper::Spacegroup spacegroup{
+      clipper::Spgr_descr(space_group_hall, clipper::Spgr_descr::Hall)};
+  const clipper::Cell cell{clipper::Cell_descr(cell_values[0], cell_values[1], cell_values[2],
+                                               cell_values[3], cell_values[4],
+                                               cell_values[5])};
+  // The list is put into Clipper's asymmetric unit, which is not gemmi's.
+  std::vector<clipper::HKL> list;
+  list.reserve(values.size());
+  double max_invresolsq = 0;
+  clipper::HKL_info asu_finder(spacegroup, cell, clipper::Resolution(1.0));
+  for (const MergedIntensity& value : values) {
+    int sym;
+    bool friedel;
+    list.push_back(asu_finder.find_sym(clipper::HKL(value.h, value.k, value.l), sym, friedel));
+    max_invresolsq = std::max(max_invresolsq, list.back().invresolsq(cell));
+  }
+  file_id = delete_ext(filename);
+  // Clipper leaves out reflections past the limit, and the last one would fall
+  // on it; a millionth keeps it in.
+  hkl_info = clipper::HKL_info(
+      spacegroup, cell,
+      clipper::Resolution(max_invresolsq > 0 ? (1 - 1e-6) / std::sqrt(max_invresolsq) : 1.0));
+  hkl_info.add_hkl_list(list);
+  isigi.init(hkl_info, cell);
+  isigi = I_sigI();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = hkl_info.index_of(list[i]);
+    if (index < 0)  // past the limit or systematically absent: the caller's fault
+      throw std::logic_error("a merged reflection that Clipper's list does not hold");
+    isigi[index] =
+        I_sigI(static_cast<float>(values[i].value), static_cast<float>(values[i].sigma));
+  }
+  clear_onto(hkl_info, fsigf);
+  clear_onto(hkl_info, isigi_anom);
+  isigi_exists = true;
+  fsigf_exists = isigi_anom_exists = unmerged = false;
+  isigi_labels = labels;
+  fsigf_labels.clear();
+  isigi_anom_labels.clear();
 }
 
 DataKind ReflectionData::AnalysedKind() const {

@@ -3,12 +3,19 @@
 #ifndef KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 #define KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include <clipper/clipper.h>
 
 namespace hoarscan {
+
+// One reflection's merged intensity, for data sets merged elsewhere.
+struct MergedIntensity {
+  int h, k, l;
+  double value, sigma;
+};
 
 // The kind of values the analysis takes from a data set: merged intensities,
 // else anomalous intensities, else amplitudes.
@@ -39,6 +46,14 @@ class ReflectionData {
   // no MTZ file, no regular file, names the CCP4 library or Clipper would
   // misread) or that Clipper's reader fails on (no data kind is left then).
   void Import(const std::string& filename);
+
+  // Replaces what the object holds by mean intensities merged elsewhere (from
+  // unmerged observations): a list of exactly these reflections in the space
+  // group of the Hall symbol and the cell (A, degrees), labelled `labels`.
+  void SetMergedIntensities(const std::string& filename, const std::string& space_group_hall,
+                            const std::array<double, 6>& cell,
+                            const std::vector<MergedIntensity>& values,
+                            const std::vector<std::string>& labels);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
   bool ISigIExists() const { return isigi_exists; }

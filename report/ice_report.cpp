@@ -141,4 +141,22 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   return report;
 }
 
+std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges) {
+  std::vector<std::pair<int, int>> images;
+  bool some_not_ice = false;
+  for (const ImageRangeReport& range : ranges)
+    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
+  if (!some_not_ice)
+    return images;
+  for (const ImageRangeReport& range : ranges) {
+    if (!range.analysed || range.verdict != Verdict::kIce)
+      continue;
+    if (!images.empty() && images.back().second + 1 == range.first_image)
+      images.back().second = range.last_image;
+    else
+      images.emplace_back(range.first_image, range.last_image);
+  }
+  return images;
+}
+
 }  // namespace hoarscan

@@ -32,6 +32,16 @@ struct DataDescription {
   double d_max = 0;               // low-resolution end of the measured data, A
   double d_min = 0;               // resolution limit, A
   std::string block;              // the mmCIF data block read; empty for MTZ
+  // Where the values came from: "MTZ", "mmCIF", or for data merged on the fly
+  // "unmerged MTZ", "unmerged XDS_ASCII", "unmerged INTEGRATE.HKL", and
+  // "merged XDS_ASCII" (read as reflections, nothing to merge across images).
+  std::string source_format;
+  // Merged on the fly: the records read, those left out (no value, or a
+  // sigma not above zero, as XDS marks its rejected ones), and the images
+  // holding the observations kept (0 without images).
+  unsigned long source_observations = 0;
+  unsigned long left_out_observations = 0;
+  unsigned long images = 0;
 };
 
 // One bin's row of the per-bin table, with the ring its mean 1/d^2 lies in.
@@ -74,6 +84,20 @@ struct ScoreThreshold {
   std::string rule;  // the rule in words, e.g. "Excess > 4 x NonIceScoreIQR"
 };
 
+// The verdict on the observations of one image range of an unmerged sweep,
+// merged and analysed as a file of their own.
+struct ImageRangeReport {
+  int first_image = 0, last_image = 0;
+  unsigned long observations = 0;
+  unsigned long reflections = 0;  // after merging
+  bool analysed = false;          // false: `failure` says why not
+  std::string failure;
+  Verdict verdict = Verdict::kClean;
+  std::vector<int> ice_rings;
+  std::vector<int> possible_rings;
+  std::vector<RingAssessment> rings;  // the 25 built-in rings in order
+};
+
 struct IceReport {
   std::string file;
   std::string version;  // of the program that made it
@@ -90,7 +114,18 @@ struct IceReport {
   std::vector<int> possible_rings;
   // (d_max, d_min) in A for every ring called ice, from low to high resolution.
   std::vector<std::pair<double, double>> exclude;
+  // Unmerged input: the verdict on each image range, in image order; empty
+  // for merged input or when no ranges were asked for.
+  std::vector<ImageRangeReport> image_ranges;
+  // (first, last) image of each run of neighbouring ranges called ice, when
+  // some analysed range is not: the images to leave out when reprocessing.
+  std::vector<std::pair<int, int>> exclude_images;
 };
+
+// The images to leave out of an unmerged sweep: each run of neighbouring
+// ranges called ice, when some other analysed range is not (ice on every
+// image, or no ranges: the resolution ranges say it all).
+std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,

@@ -2,6 +2,7 @@
 // whatever the client's global one.
 #include "report/report_writers.h"
 
+#include <algorithm>  // for std::find
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -71,7 +72,81 @@ std::string cell(double value, int decimals) {
   return text.str();
 }
 
+// "61-100, 121-140": the ranges whose rings (ice or possible) hold `ring`,
+// neighbouring ones joined.
+std::string images_with(const IceReport& report, int ring, bool ice) {
+  std::vector<std::pair<int, int>> runs;
+  for (const ImageRangeReport& range : report.image_ranges) {
+    const std::vector<int>& rings = ice ? range.ice_rings : range.possible_rings;
+    if (std::find(rings.begin(), rings.end(), ring) == rings.end())
+      continue;
+    if (!runs.empty() && runs.back().second + 1 == range.first_image)
+      runs.back().second = range.last_image;
+    else
+      runs.emplace_back(range.first_image, range.last_image);
+  }
+  std::string text;
+  for (const auto& run : runs)
+    text += (text.empty() ? "" : ", ") + std::to_string(run.first) + "-" +
+            std::to_string(run.second);
+  return text;
+}
+
+std::string ring_numbers(const std::vector<int>& rings) {
+  if (rings.empty())
+    return "-";
+  std::string text;
+  for (const int ring : rings)
+    text += (text.empty() ? "" : ",") + std::to_string(ring);
+  return text;
+}
+
+void write_image_ranges(const IceReport& report, std::ostringstream& text) {
+  text << "\nBy image range (" << report.image_ranges.size()
+       << (report.image_ranges.size() == 1 ? " range" : " ranges")
+       << ", each merged and analysed on its own):\n\n"
+       << "Images         Observations  Reflections  Verdict   Ice rings  Possible rings\n";
+  for (const ImageRangeReport& range : report.image_ranges) {
+    text << std::left << std::setw(13)
+         << (std::to_string(range.first_image) + "-" + std::to_string(range.last_image))
+         << std::right << "  " << std::setw(12) << range.observations << "  ";
+    if (!range.analysed) {
+      text << "not analysed: " << range.failure << '\n';
+      continue;
+    }
+    text << std::setw(11) << range.reflections << "  " << std::left << std::setw(8)
+         << verdict_name(range.verdict) << "  " << std::setw(9) << ring_numbers(range.ice_rings)
+         << "  " << ring_numbers(range.possible_rings) << std::right << '\n';
+  }
+  const std::vector<std::string> lines = image_range_lines(report);
+  if (!lines.empty())
+    text << '\n';
+  for (const std::string& line : lines)
+    text << line << '\n';
+}
+
 }  // namespace
+
+std::vector<std::string> image_range_lines(const IceReport& report) {
+  std::vector<std::string> lines;
+  for (const bool ice : {true, false})
+    for (const RingAssessment& ring : report.rings) {
+      const std::string images = images_with(report, ring.ring, ice);
+      if (!images.empty())
+        lines.push_back(std::string(ice ? "ice in ring " : "possible ice in ring ") +
+                        std::to_string(ring.ring) + " (" + d_range(ring.d_max, ring.d_min) +
+                        ") on images " + images);
+    }
+  return lines;
+}
+
+std::vector<std::string> xds_image_exclusion_lines(const IceReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& images : report.exclude_images)
+    lines.push_back("EXCLUDE_DATA_RANGE= " + std::to_string(images.first) + " " +
+                    std::to_string(images.second));
+  return lines;
+}
 
 std::string verdict_line(const IceReport& report) {
   switch (report.verdict) {
@@ -109,7 +184,17 @@ std::vector<std::string> xds_exclusion_lines(const IceReport& report) {
 std::string report_text(const IceReport& report) {
   std::ostringstream text = classic_stream();
   const DataDescription& data = report.data;
-  text << report.file << ": space group " << data.space_group << ", cell volume "
+  text << report.file << ": ";
+  if (data.source_observations > 0) {
+    text << data.source_format << ", " << data.source_observations << " observations";
+    if (data.images > 0)
+      text << " on " << data.images << " images";
+    if (data.left_out_observations > 0)
+      text << " (" << data.left_out_observations
+           << " with no value or sigma <= 0 left out)";
+    text << " merged to " << data.reflections << " reflections; ";
+  }
+  text << "space group " << data.space_group << ", cell volume "
        << cell(data.cell_volume, 0) << " A^3, " << values_name(data.kind);
   for (std::size_t i = 0; i < data.labels.size(); ++i)
     text << (i == 0 ? " " : i % 2 == 1 ? "/" : ", ") << data.labels[i];
@@ -144,6 +229,8 @@ std::string report_text(const IceReport& report) {
   if (!unjudged.empty())
     text << "not judged, fewer than 3 bins of 4 or more observations: ring"
          << (unjudged.find(',') == std::string::npos ? " " : "s ") << unjudged << '\n';
+  if (!report.image_ranges.empty())
+    write_image_ranges(report, text);
   if (!report.exclude.empty()) {
     text << "\nTo exclude when reprocessing (rounded outwards), as XDS.INP lines:\n";
     for (const std::string& line : xds_exclusion_lines(report))
@@ -151,6 +238,27 @@ std::string report_text(const IceReport& report) {
     text << "and as d ranges (A):\n";
     for (const std::string& line : d_range_exclusion_lines(report))
       text << line << '\n';
+  }
+  if (!report.exclude_images.empty()) {
+    // The rings called ice on some images only, which the sweep's exclusion
+    // above may not hold.
+    std::vector<std::string> ring_lines;
+    for (const RingAssessment& ring : report.rings)
+      if (!images_with(report, ring.ring, true).empty() &&
+          std::find(report.ice_rings.begin(), report.ice_rings.end(), ring.ring) ==
+              report.ice_rings.end()) {
+        const auto ends = exclusion_ends(ring.d_max, ring.d_min);
+        ring_lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
+      }
+    text << "\nIce on some images only: to leave those images out when reprocessing, as "
+            "XDS.INP lines:\n";
+    for (const std::string& line : xds_image_exclusion_lines(report))
+      text << line << '\n';
+    if (!ring_lines.empty()) {
+      text << "or, keeping them, the resolution ranges of the rings called there:\n";
+      for (const std::string& line : ring_lines)
+        text << line << '\n';
+    }
   }
   return text.str();
 }
@@ -196,6 +304,25 @@ std::string report_json(const IceReport& report) {
     thresholds.push_back({{"call", ring_call_name(threshold.call)},
                           {"score", threshold.score},
                           {"rule", threshold.rule}});
+  json image_ranges = json::array();
+  for (const ImageRangeReport& range : report.image_ranges) {
+    json excess_ratios = json::array();
+    for (const RingAssessment& ring : range.rings)
+      excess_ratios.push_back(ring.excess_ratio);
+    image_ranges.push_back(
+        {{"first_image", range.first_image},
+         {"last_image", range.last_image},
+         {"observations", range.observations},
+         {"reflections", range.reflections},
+         {"verdict", range.analysed ? json(verdict_name(range.verdict)) : json(nullptr)},
+         {"ice_rings", range.ice_rings},
+         {"possible_rings", range.possible_rings},
+         {"excess_ratios", excess_ratios},
+         {"failure", range.analysed ? json(nullptr) : json(range.failure)}});
+  }
+  json exclude_images = json::array();
+  for (const auto& images : report.exclude_images)
+    exclude_images.push_back({{"first_image", images.first}, {"last_image", images.second}});
   const DataDescription& data = report.data;
   const json document = {
       {"file", report.file},
@@ -217,8 +344,15 @@ std::string report_json(const IceReport& report) {
         {"cell", data.cell},
         {"reflections", data.reflections},
         {"d_max", data.d_max},
-        {"d_min", data.d_min}}},
+        {"d_min", data.d_min},
+        {"source_format", data.source_format},
+        {"source_observations", data.source_observations},
+        {"left_out_observations", data.left_out_observations},
+        {"images", data.images}}},
       {"rings", rings},
+      {"image_ranges", image_ranges},
+      {"exclude_images", exclude_images},
+      {"xds_exclude_images", xds_image_exclusion_lines(report)},
       {"score_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.

@@ -21,6 +21,13 @@ std::vector<std::string> xds_exclusion_lines(const IceReport& report);
 // The same ranges as plain d ranges, "3.76-3.58" (A, low to high resolution).
 std::vector<std::string> d_range_exclusion_lines(const IceReport& report);
 
+// Unmerged input analysed by image range: one line per ring called ice (then
+// possible) in some range, e.g. "ice in ring 2 (3.58-3.75 A) on images 61-100",
+// neighbouring ranges joined.
+std::vector<std::string> image_range_lines(const IceReport& report);
+// One EXCLUDE_DATA_RANGE= line per run of images to leave out.
+std::vector<std::string> xds_image_exclusion_lines(const IceReport& report);
+
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);
 

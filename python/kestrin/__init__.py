@@ -8,7 +8,7 @@ The analysis and the verdict are those of the C++ library (libkestrin) and of
 the program hoarscan-report; this package only hands them to Python.
 """
 
-import os
+from typing import TYPE_CHECKING
 
 from . import _kestrin
 from ._kestrin import (
@@ -21,15 +21,17 @@ from ._kestrin import (
 )
 
 
-def analyse(
-    path: "str | os.PathLike[str]", bin_width: float = 0.001, verbose: bool = False
-) -> Analysis:
-    # A function of this module, not the compiled one: pickle finds it by name,
-    # so it can be handed to a process pool.
-    return _kestrin.analyse(path, bin_width, verbose)
+if TYPE_CHECKING:
+    from ._kestrin import analyse
+else:
 
+    def analyse(path, *args, **kwargs):
+        # A function of this module, not the compiled one: pickle finds it by
+        # name, so it can be handed to a process pool. The arguments go through
+        # as they are; their types are in _kestrin.pyi.
+        return _kestrin.analyse(path, *args, **kwargs)
 
-analyse.__doc__ = _kestrin.analyse.__doc__
+    analyse.__doc__ = _kestrin.analyse.__doc__
 
 __all__ = [
     "Analysis",

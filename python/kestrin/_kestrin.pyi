@@ -1,6 +1,6 @@
 # Type hints of the compiled module; the docstrings are in the module itself.
 import os
-from typing import Tuple, Union
+from typing import Any, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -58,8 +58,25 @@ class Analysis:
     def anomalous(self) -> npt.NDArray[np.void]: ...
     def bins_frame(self) -> "pandas.DataFrame": ...  # type: ignore[name-defined]
     def json(self) -> str: ...
+    @property
+    def source_format(self) -> str: ...
+    @property
+    def source_observations(self) -> int: ...
+    @property
+    def left_out_observations(self) -> int: ...
+    @property
+    def images(self) -> int: ...
+    @property
+    def image_ranges(self) -> list[dict[str, Any]]: ...
+    @property
+    def exclude_images(self) -> list[Tuple[int, int]]: ...
     def _repr_html_(self) -> str: ...
 
 def analyse(
-    path: Union[str, os.PathLike[str]], bin_width: float = 0.001, verbose: bool = False
+    path: Union[str, os.PathLike[str]],
+    bin_width: float = 0.001,
+    verbose: bool = False,
+    *,
+    image_ranges: int = 10,
+    images_per_range: int = 0,
 ) -> Analysis: ...

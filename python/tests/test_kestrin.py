@@ -270,8 +270,11 @@ def test_bin_widths_that_cannot_resolve_the_rings_are_value_errors(example_file,
 
 
 def test_results_pickle_and_come_back_from_a_process_pool(data_dir, example_file):
-    files = [example_file, data_dir / "mh_r5a3hsf.ent", data_dir / "rs_HEWL_SSAD_24IDC.mtz"]
+    # One of each way in: MTZ, mmCIF and unmerged (with its image ranges).
+    files = [example_file, data_dir / "mh_r5a3hsf.ent",
+             data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"]
     local = {path: kestrin.analyse(path) for path in files}
+    assert local[files[2]].image_ranges, "no image ranges to carry over"
     with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
         returned = list(pool.map(kestrin.analyse, files))
     for path, result in zip(files, returned):
@@ -281,12 +284,14 @@ def test_results_pickle_and_come_back_from_a_process_pool(data_dir, example_file
             assert (other.bins.tobytes(), other.ring_runs.tobytes(), other.ring_calls.tobytes(),
                     other.json(), other.intensities().tobytes(),
                     other.amplitudes().tobytes(), other.anomalous().tobytes(),
-                    other.cell, other.labels, other.exclude) == \
+                    other.cell, other.labels, other.exclude, other.image_ranges,
+                    other.exclude_images, other.source_format) == \
                 (local[path].bins.tobytes(), local[path].ring_runs.tobytes(),
                  local[path].ring_calls.tobytes(), local[path].json(),
                  local[path].intensities().tobytes(), local[path].amplitudes().tobytes(),
                  local[path].anomalous().tobytes(), local[path].cell, local[path].labels,
-                 local[path].exclude), path
+                 local[path].exclude, local[path].image_ranges, local[path].exclude_images,
+                 local[path].source_format), path
 
 
 def test_a_damaged_pickle_is_refused(example_file):
@@ -326,3 +331,23 @@ def test_ring_numbers_judged_calls_and_the_d_of_each_bin(data_dir, example_file)
             assert ((d <= ring["d_max"]) & (d >= ring["d_min"])).all(), ring["ring"]
     uncovered = kestrin.analyse(data_dir / "rs_HEWL_SSAD_24IDC.mtz").ring_calls
     assert (uncovered["call"] == "not covered").any(), "no uncovered ring to judge"
+
+
+def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
+    path = data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"
+    expected = report_json(hoarscan_report, path)
+    result = kestrin.analyse(path)
+    data = expected["data"]
+    assert (result.source_format, result.source_observations, result.left_out_observations,
+            result.images) == (data["source_format"], data["source_observations"],
+                               data["left_out_observations"], data["images"])
+    ranges = [{k: v for k, v in r.items() if k != "excess_ratios"}
+              for r in expected["image_ranges"]]
+    assert len(ranges) == 10 and result.image_ranges == ranges
+    assert [list(images) for images in result.exclude_images] == \
+        [[e["first_image"], e["last_image"]] for e in expected["exclude_images"]]
+    assert [r["last_image"] - r["first_image"] + 1
+            for r in kestrin.analyse(path, images_per_range=400).image_ranges] == [400, 400, 25]
+    assert kestrin.analyse(path, image_ranges=0).image_ranges == []
+    with pytest.raises(ValueError):
+        kestrin.analyse(path, image_ranges=-1)

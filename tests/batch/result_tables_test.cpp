@@ -84,6 +84,32 @@ TEST(ResultTables, RingListsNeverReadAsNumbers) {
   }
 }
 
+TEST(ResultTables, RingRowsPerImageRangeNameTheirImages) {
+  hoarscan::IceReport report;
+  report.file = "sweep.mtz";
+  report.rings.resize(25);
+  hoarscan::ImageRangeReport analysed, failed;
+  analysed.first_image = 61;
+  analysed.last_image = 80;
+  analysed.analysed = true;
+  analysed.rings.resize(25);
+  failed.first_image = 81;
+  failed.last_image = 82;
+  failed.failure = "too few observations";
+  report.image_ranges = {analysed, failed};
+  const std::vector<std::string> rows = lines(hoarscan::ring_table_rows(report));
+  // The whole sweep's 25 rows, then the analysed range's; none for the other.
+  ASSERT_EQ(rows.size(), 50u);
+  const std::size_t columns = fields(lines(hoarscan::kRingTableHeader).front()).size();
+  const std::vector<std::string> whole = fields(rows.front()), range = fields(rows.back());
+  ASSERT_EQ(whole.size(), columns);
+  ASSERT_EQ(range.size(), columns);
+  EXPECT_EQ(whole[columns - 2], "");
+  EXPECT_EQ(whole[columns - 1], "");
+  EXPECT_EQ(range[columns - 2], "61");
+  EXPECT_EQ(range[columns - 1], "80");
+}
+
 void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

@@ -1,5 +1,5 @@
 // hoarscan-report end to end: the report on the real example, the JSON file
-// written whole, the exit statuses, and unmerged files refused; and the two
+// written whole, the exit statuses, and unmerged files merged; and the two
 // things hoarscan itself gained: --help/--version alone, and the warning line
 // on an unmerged file.
 #include <gtest/gtest.h>
@@ -159,17 +159,21 @@ TEST(HoarscanReport, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
 }
 
-TEST(Unmerged, ReportRefusesAndHoarscanWarns) {
+TEST(Unmerged, ReportMergesAndHoarscanWarns) {
   TempDir dir;
   write_unmerged(dir.file("unmerged.mtz"));
-  const Outcome refused = report({dir.file("unmerged.mtz")});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  const auto err = lines(refused.err);
-  ASSERT_EQ(err.size(), 1u) << refused.err;
-  EXPECT_NE(err[0].find("unmerged"), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find("AIMLESS"), std::string::npos) << err[0];
-  EXPECT_NE(err[0].find("gemmi merge"), std::string::npos) << err[0];
+  const std::size_t unique =
+      mtzfixture::asu_reflections(19, mtzfixture::MtzFile().cell, 3.0).size();
+  const Outcome merged_on_the_fly = report({dir.file("unmerged.mtz")});
+  EXPECT_EQ(merged_on_the_fly.status, 0) << merged_on_the_fly.err;
+  EXPECT_EQ(merged_on_the_fly.err, "");
+  const auto out = lines(merged_on_the_fly.out);
+  ASSERT_FALSE(out.empty());
+  // Two passes over images 1-50 and 101-150.
+  const std::string data_line = dir.file("unmerged.mtz") + ": unmerged MTZ, " +
+                                std::to_string(2 * unique) + " observations on 100 images " +
+                                "merged to " + std::to_string(unique) + " reflections; ";
+  EXPECT_EQ(out[0].rfind(data_line, 0), 0u) << out[0];
 
   // hoarscan keeps its table and exit status, with one warning line.
   const Outcome table = run(HOARSCAN_BINARY, {dir.file("unmerged.mtz")}, dir.path());

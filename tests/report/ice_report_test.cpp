@@ -73,8 +73,8 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
   unmerged.hkl = {{1, 2, 3}, {1, 2, 3}, {2, 3, 4}};
   unmerged.columns = {{"M/ISYM", "Y", 0, {1, 1, 1}},
                       {"BATCH", "B", 0, {1, 2, 1}},
-                      {"I", "J", 0, {10, 12, 20}},
-                      {"SIGI", "Q", 0, {1, 1, 1}}};
+                      {"F", "F", 0, {10, 12, 20}},
+                      {"SIGF", "Q", 0, {1, 1, 1}}};
   mtzfixture::write_mtz(dir.file("unmerged.mtz"), unmerged);
   const struct {
     const char* name;
@@ -82,8 +82,8 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
     std::string message;  // the start of what() after the path
   } cases[] = {
       {"missing file", dir.file("missing.mtz"), "File not found " + dir.file("missing.mtz")},
-      {"unmerged file", dir.file("unmerged.mtz"),
-       dir.file("unmerged.mtz") + ": unmerged reflection file (BATCH and M/ISYM columns"},
+      {"unmerged file without intensities", dir.file("unmerged.mtz"),
+       dir.file("unmerged.mtz") + ": no intensity column (type J)"},
   };
   for (const auto& c : cases) {
     try {

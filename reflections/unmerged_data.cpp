@@ -1,0 +1,313 @@
+// Unmerged MTZ and XDS files read and merged with gemmi's Intensities, which
+// reduces each observation to the asymmetric unit and averages with weights
+// 1/sigma^2; this file only keeps the image of each observation beside it.
+#include "reflections/unmerged_data.h"
+
+#include <sys/stat.h>  // for stat, to tell a regular file
+
+#include <algorithm>
+#include <cmath>  // for std::isnan, std::ceil
+#include <cstdint>
+#include <cstring>  // for std::memcmp, std::strncmp
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <gemmi/merge.hpp>      // for Intensities
+#include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
+#include <gemmi/xds_ascii.hpp>  // for XdsAscii
+
+#include "reflections/converted_mtz_file.h"
+#include "reflections/mtz_file_check.h"
+#include "reflections/xds_file.h"
+
+namespace hoarscan {
+
+namespace {
+
+// gemmi's own test for an observation worth merging (Intensities::add_if_valid):
+// the image list beside its data must skip the same records.
+bool kept_by_gemmi(double value, double sigma) { return !std::isnan(value) && sigma > 0; }
+
+bool ends_with_mtz_gz(const std::string& path) {
+  std::string end = path.size() >= 7 ? path.substr(path.size() - 7) : path;
+  for (char& c : end)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".mtz.gz";
+}
+
+// The intensity column and its sigma: I and SIGI where they are (gemmi's
+// names), else the first J column followed by a Q column.
+std::pair<const gemmi::Mtz::Column*, const gemmi::Mtz::Column*> intensity_columns(
+    const gemmi::Mtz& mtz) {
+  const gemmi::Mtz::Column* value = mtz.column_with_label("I");
+  if (value != nullptr && value->type == 'J') {
+    for (const char* sigma_label : {"SIGI", "SigI", "SIGI_I"})
+      if (const gemmi::Mtz::Column* sigma = mtz.column_with_label(sigma_label))
+        if (sigma->type == 'Q')
+          return {value, sigma};
+  }
+  for (std::size_t i = 0; i + 1 < mtz.columns.size(); ++i)
+    if (mtz.columns[i].type == 'J' && mtz.columns[i + 1].type == 'Q')
+      return {&mtz.columns[i], &mtz.columns[i + 1]};
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+bool is_unmerged_mtz_file(const std::string& path) {
+  // Runs before the MTZ check, so it trusts nothing in the file: fixed reads,
+  // a bounded walk over the header records, nothing allocated by their values.
+  constexpr std::size_t kRecord = 80;
+  constexpr int kMaxRecords = 100000;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return false;  // opening a FIFO would wait for a writer
+  std::ifstream file(path, std::ios::binary);
+  unsigned char start[20];
+  if (!file.read(reinterpret_cast<char*>(start), sizeof start) ||
+      std::memcmp(start, "MTZ ", 4) != 0)
+    return false;
+  const bool big_endian = (start[9] >> 4) == 1;
+  auto word = [&](int at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+      value |= static_cast<std::uint64_t>(start[at + (big_endian ? bytes - 1 - i : i)])
+               << (8 * i);
+    return value;
+  };
+  std::int64_t offset = static_cast<std::int32_t>(word(4, 4));
+  if (offset == -1)
+    offset = static_cast<std::int64_t>(word(12, 8));
+  if (offset < 1 || !file.seekg(4 * (offset - 1)))
+    return false;
+  bool batch = false, symmetry = false;
+  char record[kRecord + 1] = {};
+  for (int i = 0; i < kMaxRecords && file.read(record, kRecord); ++i) {
+    if (std::strncmp(record, "END", 3) == 0)
+      break;
+    if (std::strncmp(record, "COLU", 4) != 0)
+      continue;
+    std::istringstream fields{std::string(record, kRecord)};
+    std::string keyword, label, type;
+    fields >> keyword >> label >> type;
+    batch = batch || type == "B";
+    symmetry = symmetry || type == "Y";
+  }
+  return batch && symmetry;
+}
+
+UnmergedData::UnmergedData(const std::string& path) : file(path) {
+  gemmi::Intensities intensities;
+  if (looks_like_xds_file(path)) {
+    const XdsFile xds(path);
+    const bool merged = xds.Kind() == XdsKind::kMergedAscii;
+    source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
+    has_images = !merged;
+    labels = xds.Kind() == XdsKind::kIntegrate ? std::vector<std::string>{"IOBS", "SIGMA"}
+                                               : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
+    gemmi::XdsAscii ascii;
+    ascii.spacegroup_number = xds.SpaceGroupNumber();
+    const auto& c = xds.Cell();
+    ascii.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
+    ascii.wavelength = xds.Wavelength();
+    ascii.data.reserve(xds.Records().size());
+    images.reserve(xds.Records().size());
+    for (const XdsRecord& record : xds.Records()) {
+      gemmi::XdsAscii::Refl refl;
+      refl.hkl = {{record.h, record.k, record.l}};
+      refl.iobs = record.intensity;
+      refl.sigma = record.sigma;
+      refl.xd = refl.yd = 0;
+      refl.zd = record.zd;
+      ascii.data.push_back(refl);
+      // gemmi counts frame n as holding ZD from n-1 up to n.
+      if (kept_by_gemmi(refl.iobs, refl.sigma))
+        images.push_back(merged ? 0 : static_cast<int>(std::ceil(record.zd)));
+    }
+    observations_read = ascii.data.size();
+    if (gemmi::find_spacegroup_by_number(ascii.spacegroup_number) == nullptr)
+      throw std::runtime_error(path + ": space group number " +
+                               std::to_string(ascii.spacegroup_number) +
+                               " is not one gemmi knows");
+    intensities.read_unmerged_intensities_from_xds(ascii);
+  } else {
+    std::unique_ptr<ConvertedMtzFile> unpacked;
+    std::string mtz_path = path;
+    if (ends_with_mtz_gz(path)) {
+      unpacked = std::make_unique<ConvertedMtzFile>(path);
+      mtz_path = unpacked->Path();
+    }
+    check_mtz_file(mtz_path);
+    gemmi::Mtz mtz;
+    try {
+      mtz.read_file(mtz_path);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(path + ": cannot read as MTZ: " + e.what());
+    }
+    source_format = "unmerged MTZ";
+    const auto batch = mtz.columns_with_type('B');
+    const auto isym = mtz.columns_with_type('Y');
+    const auto chosen = intensity_columns(mtz);
+    if (batch.empty() || isym.empty())
+      throw std::runtime_error(path + ": no BATCH (type B) and M/ISYM (type Y) columns; "
+                                      "not an unmerged file");
+    if (chosen.first == nullptr)
+      throw std::runtime_error(path + ": no intensity column (type J) followed by its "
+                                      "sigma (type Q)");
+    if (mtz.spacegroup == nullptr)
+      throw std::runtime_error(path + ": no space group that gemmi knows");
+    labels = {chosen.first->label, chosen.second->label};
+    const std::size_t stride = mtz.columns.size();
+    const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
+                      batch_at = batch.front()->idx;
+    observations_read = mtz.nreflections;
+    images.reserve(mtz.nreflections);
+    for (std::size_t row = 0; row < mtz.data.size(); row += stride)
+      if (kept_by_gemmi(mtz.data[row + value_at], mtz.data[row + sigma_at]))
+        images.push_back(static_cast<int>(mtz.data[row + batch_at]));
+    const gemmi::Mtz::Column* gemmi_isym = mtz.column_with_label("M/ISYM");
+    if (!mtz.batches.empty() && gemmi_isym != nullptr && gemmi_isym->idx == 3 &&
+        labels[0] == "I" && labels[1] == "SIGI") {
+      intensities.read_unmerged_intensities_from_mtz(mtz);
+    } else {
+      // What gemmi's reader does, for the files it refuses: those without
+      // batch headers (reciprocalspaceship writes none), with M/ISYM elsewhere
+      // than fourth, or other labels. The cell is then the file's.
+      const std::size_t isym_at = isym.front()->idx;
+      intensities.spacegroup = mtz.spacegroup;
+      intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
+      intensities.data.reserve(images.size());
+      for (std::size_t row = 0; row < mtz.data.size(); row += stride) {
+        const double value = mtz.data[row + value_at], sigma = mtz.data[row + sigma_at];
+        if (!kept_by_gemmi(value, sigma))
+          continue;
+        const short isign = static_cast<int>(mtz.data[row + isym_at]) % 2 == 0 ? -1 : 1;
+        intensities.data.push_back({mtz.get_hkl(row), isign, 0, value, sigma});
+      }
+      intensities.switch_to_asu_indices();
+      intensities.type = gemmi::DataType::Unmerged;
+    }
+  }
+  if (intensities.data.size() != images.size())
+    throw std::logic_error(path + ": observations and their images do not pair up");
+  if (intensities.spacegroup->is_centrosymmetric())
+    throw std::string("Centrosymmetric space group.");
+  space_group_hall = intensities.spacegroup->hall;
+  const gemmi::UnitCell& unit_cell = intensities.unit_cell;
+  // Single precision, as a merged MTZ file stores it: the merge on the fly then
+  // bins every reflection as the file `gemmi merge` writes would.
+  cell = {static_cast<float>(unit_cell.a),     static_cast<float>(unit_cell.b),
+          static_cast<float>(unit_cell.c),     static_cast<float>(unit_cell.alpha),
+          static_cast<float>(unit_cell.beta),  static_cast<float>(unit_cell.gamma)};
+  if (!(cell[0] > 0 && cell[1] > 0 && cell[2] > 0) || unit_cell.volume <= 0)
+    throw std::runtime_error(path + ": no unit cell");
+  observations.reserve(intensities.data.size());
+  for (const gemmi::Intensities::Refl& refl : intensities.data)
+    observations.push_back(
+        {refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.isign, refl.value, refl.sigma});
+  if (observations.empty())
+    throw std::runtime_error(path + ": no observation with a value and a sigma above zero");
+}
+
+unsigned long UnmergedData::Images() const {
+  if (!has_images)
+    return 0;
+  std::vector<int> sorted(images);
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<unsigned long>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+namespace {
+
+std::map<int, unsigned long> per_image(const std::vector<int>& images) {
+  std::map<int, unsigned long> counts;
+  for (const int image : images)
+    ++counts[image];
+  return counts;
+}
+
+}  // namespace
+
+std::vector<ImageRange> UnmergedData::RangesOfEqualObservations(int count) const {
+  std::vector<ImageRange> ranges;
+  if (!has_images || count < 1)
+    return ranges;
+  const std::map<int, unsigned long> counts = per_image(images);
+  const unsigned long long total = images.size();
+  unsigned long long so_far = 0;
+  bool open = false;
+  for (const auto& image : counts) {
+    if (!open) {
+      ImageRange range;
+      range.first_image = image.first;
+      ranges.push_back(range);
+      open = true;
+    }
+    ranges.back().last_image = image.first;
+    ranges.back().observations += image.second;
+    so_far += image.second;
+    // A range closes once the observations up to it reach its share.
+    if (so_far * static_cast<unsigned long long>(count) >= total * ranges.size())
+      open = false;
+  }
+  // Ranges end at the image before the next range's first, so together they
+  // cover the sweep without gaps.
+  for (std::size_t i = 0; i + 1 < ranges.size(); ++i)
+    ranges[i].last_image = ranges[i + 1].first_image - 1;
+  return ranges;
+}
+
+std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const {
+  std::vector<ImageRange> ranges;
+  if (!has_images || images_per_range < 1)
+    return ranges;
+  const std::map<int, unsigned long> counts = per_image(images);
+  const int first = counts.begin()->first;
+  for (const auto& image : counts) {
+    const long slot = (static_cast<long>(image.first) - first) / images_per_range;
+    const int start = static_cast<int>(first + slot * images_per_range);
+    if (ranges.empty() || ranges.back().first_image != start) {
+      ImageRange range;
+      range.first_image = start;
+      range.last_image = start + images_per_range - 1;
+      ranges.push_back(range);
+    }
+    ranges.back().observations += image.second;
+  }
+  ranges.back().last_image = std::min(ranges.back().last_image, counts.rbegin()->first);
+  return ranges;
+}
+
+void UnmergedData::MergeInto(ReflectionData& data) const { merge(data, true, ImageRange()); }
+
+void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) const {
+  merge(data, false, range);
+}
+
+void UnmergedData::merge(ReflectionData& data, bool whole, const ImageRange& range) const {
+  gemmi::Intensities intensities;
+  intensities.data.reserve(whole ? observations.size() : range.observations);
+  for (std::size_t i = 0; i < observations.size(); ++i) {
+    if (!whole && (images[i] < range.first_image || images[i] > range.last_image))
+      continue;
+    const Observation& o = observations[i];
+    intensities.data.push_back({{{o.h, o.k, o.l}}, o.isign, 0, o.value, o.sigma});
+  }
+  if (intensities.data.empty())
+    throw std::string("No observations on images " + std::to_string(range.first_image) + "-" +
+                      std::to_string(range.last_image) + ".");
+  intensities.merge_in_place(gemmi::DataType::Mean);
+  // Clipper's list holds no systematic absences, as for merged files.
+  intensities.spacegroup = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
+  intensities.remove_systematic_absences();
+  std::vector<MergedIntensity> merged;
+  merged.reserve(intensities.data.size());
+  for (const gemmi::Intensities::Refl& refl : intensities.data)
+    merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.value, refl.sigma});
+  data.SetMergedIntensities(file, space_group_hall, cell, merged, labels);
+}
+
+}  // namespace hoarscan

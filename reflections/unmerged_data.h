@@ -1,0 +1,88 @@
+// Unmerged observations as integration and scaling programs write them (MTZ
+// with BATCH and M/ISYM columns, XDS_ASCII.HKL, INTEGRATE.HKL), each with the
+// image it was measured on, merged through gemmi into a data set the analysis
+// takes like a merged file: the whole sweep, or the images of one range.
+#ifndef KESTRIN_REFLECTIONS_UNMERGED_DATA_H
+#define KESTRIN_REFLECTIONS_UNMERGED_DATA_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "reflections/reflection_data.h"
+
+namespace hoarscan {
+
+// Images first_image to last_image (inclusive) and the observations kept on them.
+struct ImageRange {
+  int first_image = 0;
+  int last_image = 0;
+  unsigned long observations = 0;
+};
+
+class UnmergedData {
+ public:
+  // Reads an unmerged MTZ file (after the MTZ check; .mtz.gz unpacked first)
+  // or an XDS file; a merged XDS_ASCII file (XSCALE, MERGE=TRUE) is read too,
+  // as reflections without images. Throws std::runtime_error with "<path>: "
+  // and what is wrong; a centrosymmetric space group is the std::string
+  // "Centrosymmetric space group." as for merged files.
+  explicit UnmergedData(const std::string& path);
+
+  // "unmerged MTZ", "unmerged XDS_ASCII", "unmerged INTEGRATE.HKL" or
+  // "merged XDS_ASCII".
+  const std::string& SourceFormat() const { return source_format; }
+  // False for merged input, which has no images to split by.
+  bool HasImages() const { return has_images; }
+  // Every record read, and those left out: no value, or a sigma not above
+  // zero (XDS marks its rejected observations with a negative one).
+  unsigned long ObservationsRead() const { return observations_read; }
+  unsigned long ObservationsLeftOut() const { return observations_read - images.size(); }
+  unsigned long Observations() const { return images.size(); }
+  // Distinct images holding an observation that was kept.
+  unsigned long Images() const;
+  // The value and sigma read, e.g. I and SIGI, or IOBS and SIGMA(IOBS).
+  const std::vector<std::string>& Labels() const { return labels; }
+
+  // Consecutive ranges covering every image with observations, cut between
+  // images: `count` ranges of about equal observation counts (fewer when
+  // there are fewer images), or ranges of `images_per_range` images each, the
+  // last one shorter. Empty for input without images.
+  std::vector<ImageRange> RangesOfEqualObservations(int count) const;
+  std::vector<ImageRange> RangesOfImages(int images_per_range) const;
+
+  // Merges the observations (of the range's images only) to mean intensities
+  // into `data`, replacing what it held. Throws std::string
+  // "No observations on images N-M." for a range without any.
+  void MergeInto(ReflectionData& data) const;
+  void MergeInto(ReflectionData& data, const ImageRange& range) const;
+
+ private:
+  void merge(ReflectionData& data, bool whole, const ImageRange& range) const;
+
+  std::string file;
+  std::string source_format;
+  bool has_images = true;
+  unsigned long observations_read = 0;
+  std::vector<std::string> labels;
+  std::string space_group_hall;
+  std::array<double, 6> cell{};
+  // Kept observations with their asymmetric-unit index and Friedel sign as
+  // gemmi assigns them, and beside them the image of each.
+  struct Observation {
+    int h, k, l;
+    short isign;
+    double value, sigma;
+  };
+  std::vector<Observation> observations;
+  std::vector<int> images;
+};
+
+// True when the MTZ file at `path` holds unmerged observations: a batch column
+// (type B) and a symmetry-number column (type Y). Reads the header only, and
+// says false for anything it cannot read as MTZ.
+bool is_unmerged_mtz_file(const std::string& path);
+
+}  // namespace hoarscan
+
+#endif

@@ -1,0 +1,281 @@
+// XDS text files read line by line through zlib, which reads plain files as
+// they are, so gzipped and plain input share one bounded reader.
+#include "reflections/xds_file.h"
+
+#include <sys/stat.h>  // for stat, to tell a regular file
+
+#include <charconv>  // for std::from_chars, locale-independent
+#include <cmath>     // for std::isfinite
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace hoarscan {
+
+namespace {
+
+constexpr float kNoFrame = std::numeric_limits<float>::quiet_NaN();
+// Miller indices beyond this belong to no diffraction experiment; they would
+// only make the symmetry arithmetic overflow.
+constexpr int kMaxIndex = 10000;
+
+class GzLines {
+ public:
+  explicit GzLines(const std::string& path) : path_(path) {
+    // Opening a FIFO would wait for a writer for ever.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+      throw std::runtime_error(path + (S_ISDIR(status.st_mode)
+                                           ? ": not a reflection file (a directory)"
+                                           : ": not a reflection file (not a regular file)"));
+    file_ = gzopen(path.c_str(), "rb");
+    if (file_ == nullptr)
+      throw std::runtime_error(path + ": cannot be opened");
+    gzbuffer(file_, 1 << 17);
+  }
+  ~GzLines() { gzclose(file_); }
+  GzLines(const GzLines&) = delete;
+  GzLines& operator=(const GzLines&) = delete;
+
+  // The next line without its end; false at the end of the file.
+  bool next(std::string& line) {
+    if (gzgets(file_, buffer_, sizeof buffer_) == nullptr) {
+      int error = Z_OK;
+      const char* reason = gzerror(file_, &error);
+      if (error != Z_OK && error != Z_STREAM_END)
+        throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+      return false;
+    }
+    ++number_;
+    std::size_t length = std::strlen(buffer_);
+    if (length > 0 && buffer_[length - 1] == '\n') {
+      --length;
+    } else if (length + 1 == sizeof buffer_) {
+      throw std::runtime_error(path_ + ": line " + std::to_string(number_) +
+                               " is longer than " +
+                               std::to_string(XdsFile::kMaxLineLength) +
+                               " characters; no XDS file");
+    }
+    if (length > 0 && buffer_[length - 1] == '\r')
+      --length;
+    line.assign(buffer_, length);
+    return true;
+  }
+  unsigned long number() const { return number_; }
+
+ private:
+  std::string path_;
+  gzFile file_ = nullptr;
+  char buffer_[XdsFile::kMaxLineLength + 2];
+  unsigned long number_ = 0;
+};
+
+bool starts_with(const std::string& text, const char* start) {
+  return text.compare(0, std::strlen(start), start) == 0;
+}
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t'))
+    ++p;
+  return p;
+}
+
+// Whitespace-separated items of a data line.
+struct Items {
+  std::vector<std::pair<const char*, const char*>> spans;
+  void split(const std::string& line) {
+    spans.clear();
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while ((p = skip_blanks(p, end)) < end) {
+      const char* start = p;
+      while (p < end && *p != ' ' && *p != '\t')
+        ++p;
+      spans.emplace_back(start, p);
+    }
+  }
+};
+
+bool parse_number(const std::pair<const char*, const char*>& span, double& value) {
+  const char* start = span.first;
+  if (start < span.second && *start == '+')
+    ++start;
+  const auto result = std::from_chars(start, span.second, value);
+  return result.ec == std::errc() && result.ptr == span.second && std::isfinite(value);
+}
+
+bool parse_index(const std::pair<const char*, const char*>& span, int& value) {
+  const auto result = std::from_chars(span.first, span.second, value);
+  return result.ec == std::errc() && result.ptr == span.second && value >= -kMaxIndex &&
+         value <= kMaxIndex;
+}
+
+// The value after "KEY=" in a header line, up to the next blank.
+std::string header_value(const std::string& line, const char* key) {
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos)
+    return "";
+  const char* p = line.data() + at + std::strlen(key);
+  const char* end = line.data() + line.size();
+  p = skip_blanks(p, end);
+  const char* start = p;
+  while (p < end && *p != ' ')
+    ++p;
+  return std::string(start, p);
+}
+
+}  // namespace
+
+XdsFile::XdsFile(const std::string& path, unsigned long max_observations) {
+  GzLines lines(path);
+  std::string line;
+  if (!lines.next(line) || line.empty() || line[0] != '!')
+    throw std::runtime_error(path + ": not an XDS file (no '!' header line first)");
+  if (starts_with(line, "!FORMAT=XDS_ASCII")) {
+    const std::string merge = header_value(line, "MERGE=");
+    if (merge != "FALSE" && merge != "TRUE")
+      throw std::runtime_error(path + ": XDS_ASCII header without MERGE=TRUE or MERGE=FALSE");
+    kind = merge == "TRUE" ? XdsKind::kMergedAscii : XdsKind::kUnmergedAscii;
+    friedel_pairs_apart = header_value(line, "FRIEDEL'S_LAW=") == "FALSE";
+  } else if (starts_with(line, "!OUTPUT_FILE=INTEGRATE.HKL")) {
+    kind = XdsKind::kIntegrate;
+  } else {
+    throw std::runtime_error(path + ": not an XDS file (neither !FORMAT=XDS_ASCII nor "
+                                    "!OUTPUT_FILE=INTEGRATE.HKL on its first line)");
+  }
+  const auto fail = [&](const std::string& what) {
+    return std::runtime_error(path + ": line " + std::to_string(lines.number()) + ": " + what);
+  };
+
+  // Positions (from 0) of the items read; INTEGRATE.HKL lists its items in a
+  // fixed order, XDS_ASCII names each.
+  int items = 0, item_h = 0, item_k = 1, item_l = 2, item_i = 3, item_sigma = 4,
+      item_zd = kind == XdsKind::kMergedAscii ? -1 : 7;
+  bool cell_seen = false;
+  bool header_ended = false;
+  for (unsigned long header_lines = 1; !header_ended; ++header_lines) {
+    if (header_lines > kMaxHeaderLines)
+      throw fail("more than " + std::to_string(kMaxHeaderLines) + " header lines");
+    if (!lines.next(line))
+      throw std::runtime_error(path + ": the file ends inside its header");
+    if (line.empty() || line[0] != '!')
+      throw fail("a data record before !END_OF_HEADER");
+    const char* end = line.data() + line.size();
+    if (starts_with(line, "!END_OF_HEADER")) {
+      header_ended = true;
+    } else if (starts_with(line, "!SPACE_GROUP_NUMBER=")) {
+      const char* p = skip_blanks(line.data() + 20, end);
+      const auto result = std::from_chars(p, end, space_group_number);
+      if (result.ec != std::errc() || space_group_number < 1 || space_group_number > 230)
+        throw fail("no space group number from 1 to 230");
+    } else if (starts_with(line, "!UNIT_CELL_CONSTANTS=")) {
+      const std::string rest = line.substr(21);
+      Items values;
+      values.split(rest);
+      bool sound = values.spans.size() == 6;
+      for (std::size_t i = 0; sound && i < 6; ++i)
+        sound = parse_number(values.spans[i], cell[i]) && cell[i] > 0;
+      if (!sound)
+        throw fail("UNIT_CELL_CONSTANTS= needs six positive numbers");
+      cell_seen = true;
+    } else if (starts_with(line, "!X-RAY_WAVELENGTH=")) {
+      const std::string rest = line.substr(18);
+      Items values;
+      values.split(rest);
+      if (values.spans.empty() || !parse_number(values.spans[0], wavelength))
+        wavelength = 0;
+    } else if (starts_with(line, "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=")) {
+      const char* p = skip_blanks(line.data() + 37, end);
+      const auto result = std::from_chars(p, end, items);
+      const int least = kind == XdsKind::kMergedAscii ? 5 : 8;
+      if (result.ec != std::errc() || items < least || items > 100)
+        throw fail("NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= needs a count from " +
+                   std::to_string(least) + " to 100");
+    } else if (starts_with(line, "!ITEM_")) {
+      const std::size_t equals = line.find('=');
+      int position = 0;
+      const char* p = equals == std::string::npos ? end : line.data() + equals + 1;
+      const auto result = std::from_chars(p, end, position);
+      if (result.ec != std::errc() || position < 1 || position > 100)
+        throw fail("an item without its position");
+      const std::string name = line.substr(6, equals - 6);
+      int* slot = name == "H"               ? &item_h
+                  : name == "K"             ? &item_k
+                  : name == "L"             ? &item_l
+                  : name == "IOBS"          ? &item_i
+                  : name == "SIGMA(IOBS)"   ? &item_sigma
+                  : name == "ZD"            ? &item_zd
+                                            : nullptr;
+      if (slot != nullptr)
+        *slot = position - 1;
+    }
+  }
+  if (space_group_number == 0)
+    throw std::runtime_error(path + ": no !SPACE_GROUP_NUMBER= in the header");
+  if (!cell_seen)
+    throw std::runtime_error(path + ": no !UNIT_CELL_CONSTANTS= in the header");
+  if (items == 0)
+    throw std::runtime_error(path + ": no !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= in the header");
+  for (const int position : {item_h, item_k, item_l, item_i, item_sigma, item_zd})
+    if (position >= items)
+      throw std::runtime_error(path + ": an item lies past the header's item count");
+
+  Items fields;
+  while (lines.next(line)) {
+    if (!line.empty() && line[0] == '!') {
+      if (starts_with(line, "!END_OF_DATA"))
+        return;
+      continue;
+    }
+    fields.split(line);
+    if (fields.spans.empty())
+      continue;
+    if (fields.spans.size() != static_cast<std::size_t>(items))
+      throw fail(std::to_string(fields.spans.size()) + " items where the header says " +
+                 std::to_string(items));
+    if (records.size() >= max_observations)
+      throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
+                               " observations");
+    XdsRecord record;
+    double intensity, sigma, zd = kNoFrame;
+    if (!parse_index(fields.spans[item_h], record.h) ||
+        !parse_index(fields.spans[item_k], record.k) ||
+        !parse_index(fields.spans[item_l], record.l))
+      throw fail("a Miller index that is no integer within +-" + std::to_string(kMaxIndex));
+    for (const auto& span : fields.spans) {
+      double value;
+      if (!parse_number(span, value))
+        throw fail("an item that is no finite number: \"" +
+                   std::string(span.first, span.second) + "\"");
+    }
+    parse_number(fields.spans[item_i], intensity);
+    parse_number(fields.spans[item_sigma], sigma);
+    if (item_zd >= 0)
+      parse_number(fields.spans[item_zd], zd);
+    record.intensity = intensity;
+    record.sigma = sigma;
+    record.zd = static_cast<float>(zd);
+    records.push_back(record);
+  }
+  throw std::runtime_error(path + ": the file ends before !END_OF_DATA (cut short?)");
+}
+
+const char* XdsFile::FormatName() const {
+  return kind == XdsKind::kIntegrate ? "INTEGRATE.HKL" : "XDS_ASCII";
+}
+
+bool looks_like_xds_file(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return false;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  const int first = gzgetc(file);
+  gzclose(file);
+  return first == '!';
+}
+
+}  // namespace hoarscan
