@@ -16,6 +16,7 @@
 #include "analysis/iqr.h"
 #include "reflections/failure_message.h"
 #include "reflections/reflection_data.h"
+#include "util/interruption.h"
 #include "util/text_utils.h"
 
 namespace hoarscan {
@@ -207,11 +208,14 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   run_completed = false;
   bins.clear();
   BinnedData binned(data);
+  check_interruption();
   bin_width = width;
   binned.SetBinningRules(width);
+  check_interruption();
   if (binned.GetObservations().empty())
     throw std::string("Empty BinnedData object.");
   Import(binned);
+  check_interruption();
   cell_volume = data.GetInfo().cell().volume();
   res_limit = data.GetInfo().resolution().limit();
   FindIceRings(built_in_ice_rings());

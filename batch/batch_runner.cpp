@@ -30,6 +30,8 @@
 #include "batch/table_file.h"
 #include "batch/worker_pool.h"
 #include "reflections/failure_message.h"
+#include "util/standard_streams.h"
+#include "util/write_target.h"
 
 namespace hoarscan {
 
@@ -215,19 +217,19 @@ Outcome outcome_of(const FinishedRequest& request) {
 // Rows for standard output, held back until every earlier file has its own.
 class OrderedOutput {
  public:
-  explicit OrderedOutput(std::ostream& out) : out(out) {}
+  explicit OrderedOutput(std::ostream& out) : out_(out) {}
   void Add(std::size_t index, std::string rows) {
-    pending.emplace(index, std::move(rows));
-    for (auto next = pending.begin(); next != pending.end() && next->first == emitted;
-         next = pending.erase(next), ++emitted)
-      out << next->second;
-    out.flush();
+    pending_.emplace(index, std::move(rows));
+    for (auto next = pending_.begin(); next != pending_.end() && next->first == emitted_;
+         next = pending_.erase(next), ++emitted_)
+      out_ << next->second;
+    out_.flush();
   }
 
  private:
-  std::ostream& out;
-  std::map<std::size_t, std::string> pending;
-  std::size_t emitted = 0;
+  std::ostream& out_;
+  std::map<std::size_t, std::string> pending_;
+  std::size_t emitted_ = 0;
 };
 
 // The batch's two tables, each in a file, on standard output or not at all.
@@ -302,10 +304,16 @@ void count(BatchCounts& counts, RowStatus status) {
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
+  // Workers inherit them; a table must not take the number progress goes to.
+  open_missing_standard_streams();
   if (options.summary_path == "-" && options.table_path == "-")
     throw std::invalid_argument("the summary and the ring table cannot both go to stdout");
   if (options.resume && (options.summary_path.empty() || options.summary_path == "-"))
     throw std::invalid_argument("resuming needs the summary in a file");
+  if (!options.summary_path.empty() && !options.table_path.empty() &&
+      same_output(options.summary_path, options.table_path))
+    throw std::invalid_argument("the summary and the ring table cannot go to the same file (" +
+                                options.table_path + ")");
 
   std::vector<std::string> keys;  // the File column of each input
   std::unordered_set<std::string> seen;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>  // for std::tolower
 #include <filesystem>
-#include <stdexcept>
 #include <unordered_set>
 
 namespace hoarscan {
@@ -14,24 +13,41 @@ namespace {
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          std::equal(end.rbegin(), end.rend(), text.rbegin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
          });
 }
 
-std::vector<std::string> files_below(const std::string& folder) {
+// Folder by folder rather than with the recursive iterator, which skips a
+// folder it may not read without a word (or ends the whole search).
+std::vector<std::string> files_below(const std::string& top,
+                                     std::vector<std::string>& unsearched) {
   namespace fs = std::filesystem;
   std::vector<std::string> found;
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code ignored;
-    if (it->is_directory(ignored) || !is_reflection_file_name(it->path().filename().string()))
-      continue;
-    found.push_back(it->path().string());
+  std::vector<fs::path> folders = {top};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::error_code ignored;
+      const fs::file_status own = it->symlink_status(ignored);
+      if (fs::is_directory(own)) {
+        folders.push_back(it->path());
+        continue;
+      }
+      if (!is_reflection_file_name(it->path().filename().string()))
+        continue;
+      // Links to folders are not followed; a dangling link or a loop of
+      // links is taken, and its row says what it is.
+      if (fs::is_symlink(own) && fs::is_directory(it->status(ignored)))
+        continue;
+      found.push_back(it->path().string());
+    }
+    if (error)
+      unsearched.push_back(folder.string() + ": cannot be searched: " + error.message());
   }
-  if (error)
-    throw std::runtime_error(folder + ": cannot be searched: " + error.message());
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -50,18 +66,25 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, ignored);
 }
 
-std::vector<std::string> read_path_list(std::istream& in) {
+std::vector<std::string> read_path_list(std::istream& in, const std::string& list_name,
+                                        std::vector<std::string>& refused) {
   std::vector<std::string> paths;
+  unsigned long number = 0;
   for (std::string line; std::getline(in, line);) {
+    ++number;
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    if (!line.empty())
+    if (line.find('\0') != std::string::npos)
+      refused.push_back(list_name + ": line " + std::to_string(number) +
+                        " holds a NUL byte, which no path can (a list of -print0?); left out");
+    else if (!line.empty())
       paths.push_back(line);
   }
   return paths;
 }
 
-std::vector<std::string> expand_inputs(const std::vector<std::string>& paths) {
+std::vector<std::string> expand_inputs(const std::vector<std::string>& paths,
+                                       std::vector<std::string>& unsearched) {
   std::vector<std::string> files;
   std::unordered_set<std::string> seen;
   const auto add = [&](const std::string& path) {
@@ -74,7 +97,7 @@ std::vector<std::string> expand_inputs(const std::vector<std::string>& paths) {
   };
   for (const std::string& path : paths) {
     if (is_folder(path)) {
-      for (const std::string& file : files_below(path))
+      for (const std::string& file : files_below(path, unsearched))
         add(file);
     } else {
       add(path);

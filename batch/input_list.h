@@ -17,16 +17,21 @@ bool is_reflection_file_name(const std::string& name);
 bool is_folder(const std::string& path);
 
 // One path a line; blank lines are skipped and a carriage return before the
-// newline is dropped, so lists written on Windows read the same.
-std::vector<std::string> read_path_list(std::istream& in);
+// newline is dropped, so lists written on Windows read the same. A line
+// holding a NUL byte, which no path can, is left out and named in `refused`
+// (as "`list_name`: line N ...").
+std::vector<std::string> read_path_list(std::istream& in, const std::string& list_name,
+                                        std::vector<std::string>& refused);
 
 // Paths as given, except that a folder gives the reflection files below it
 // (without following links to folders), in byte order of their paths so that
 // the batch's order does not depend on the file system. A file named twice
 // (by any spelling or link that resolves to the same real path) is kept once,
-// at its first place and spelling. A folder that cannot be searched throws
-// std::runtime_error.
-std::vector<std::string> expand_inputs(const std::vector<std::string>& paths);
+// at its first place and spelling. A folder that cannot be searched (at any
+// depth: unreadable, or gone meanwhile) is named in `unsearched` with the
+// reason, and the rest is searched all the same.
+std::vector<std::string> expand_inputs(const std::vector<std::string>& paths,
+                                       std::vector<std::string>& unsearched);
 
 }  // namespace hoarscan
 

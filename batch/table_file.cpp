@@ -65,9 +65,9 @@ int open_locked(const std::string& target, const std::string& path) {
 
 }  // namespace
 
-TableFile::TableFile(const std::string& path, const std::string& header, bool resume,
-                     const std::function<bool(const std::string& file)>& keep)
-    : path(path), header(header) {
+TableFile::TableFile(const std::string& table_path, const std::string& header_line,
+                     bool resume, const std::function<bool(const std::string& file)>& keep)
+    : path(table_path), header(header_line) {
   const WriteTarget resolved = resolve_write_target(path);
   if (resolved.kind != WriteTarget::Kind::kFile) {
     if (resume)

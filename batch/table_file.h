@@ -13,7 +13,7 @@ namespace hoarscan {
 
 class TableFile {
  public:
-  // Starts `path` afresh with `header`. With `resume` and an existing file,
+  // Starts `table_path` afresh with `header_line`. With `resume` and an existing file,
   // first checks its header and keeps its complete rows of the files for
   // which `keep` holds (each file's first run of rows only; a last line
   // without its newline is dropped), rewriting it through a temporary file.
@@ -21,7 +21,7 @@ class TableFile {
   // stream (/dev/stdout) is written in place, its rows in the order the
   // files finish, and cannot be resumed. Throws std::runtime_error naming the
   // path and the reason, also when another writer holds the table's lock.
-  TableFile(const std::string& path, const std::string& header, bool resume,
+  TableFile(const std::string& table_path, const std::string& header_line, bool resume,
             const std::function<bool(const std::string& file)>& keep);
   ~TableFile();
   TableFile(const TableFile&) = delete;

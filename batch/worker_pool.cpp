@@ -80,17 +80,19 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
-// False at the end of the stream (the batch has closed its side or is gone).
-bool read_exactly(int fd, char* data, std::size_t left) {
-  while (left > 0) {
-    const ssize_t got = ::read(fd, data, left);
+// The next whole message from `fd`, its bytes taken from `received`; false at
+// the end of the stream (the batch has closed its side or is gone).
+bool next_message(int fd, std::string& received, std::string& body) {
+  char piece[65536];
+  while (!unframe(received, body)) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return false;
-    data += got;
-    left -= static_cast<std::size_t>(got);
+    received.append(piece, static_cast<std::size_t>(got));
   }
+  received.erase(0, sizeof(Length) + body.size());
   return true;
 }
 
@@ -119,12 +121,9 @@ bool read_exactly(int fd, char* data, std::size_t left) {
   dup2(error_fd, STDERR_FILENO);
   if (!temp_dir.empty())
     setenv("TMPDIR", temp_dir.c_str(), 1);
+  std::string received, request;
   for (;;) {
-    Length length = 0;
-    if (!read_exactly(socket_fd, reinterpret_cast<char*>(&length), sizeof length))
-      _exit(0);
-    std::string request(length, '\0');
-    if (!read_exactly(socket_fd, request.data(), request.size()))
+    if (!next_message(socket_fd, received, request))
       _exit(0);
     const std::string answer = serve(request);
     std::fflush(stderr);

@@ -15,6 +15,7 @@
 #include "facade/analyse_file.h"  // for kestrin_version
 #include "reflections/failure_message.h"
 #include "util/file_utils.h"
+#include "util/standard_streams.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  hoarscan::open_missing_standard_streams();
   // Blocks of up to 4 MiB (a typical file's reading buffers and observation
   // list) come from the heap, so that the list reuses what the reader freed
   // instead of fresh pages faulted in one at a time (a tenth to a quarter of
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     // yields a collection, whose table is printed all the same.
     const hoarscan::BinSummaries summaries(mtz_filename, kBinWidth);
     const std::vector<std::string> rows = summaries.IceRingSummary();
+    // The header, the rows and the failure lines are interface: scripts read them.
     std::cout << "IceringID\tScoreLowest\tScoreHighest\tNObsLowest\tNObsHighest"
                  "\tCellVolume\tResLimit\tNonIceScoreIQR"
               << std::endl;

@@ -29,6 +29,8 @@
 #include "report/report_writers.h"
 #include "report/ring_calls.h"
 #include "util/atomic_file.h"
+#include "util/standard_streams.h"
+#include "util/write_target.h"
 #include "util/stdout_to_stderr.h"
 #include "util/text_utils.h"
 
@@ -67,8 +69,11 @@ int merge(const std::vector<std::string>& tables) {
 int batch(std::vector<std::string> inputs, const std::string& files_from,
           hoarscan::BatchOptions options) {
   try {
+    // Inputs left out (a refused list line, a folder that cannot be searched)
+    // are named before the batch starts, and make it a failure.
+    std::vector<std::string> left_out;
     if (files_from == "-") {
-      for (std::string& path : hoarscan::read_path_list(std::cin))
+      for (std::string& path : hoarscan::read_path_list(std::cin, "standard input", left_out))
         inputs.push_back(std::move(path));
     } else if (!files_from.empty()) {
       std::ifstream list(files_from);
@@ -76,10 +81,12 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
         std::cerr << "hoarscan-report: " << files_from << ": cannot be read" << std::endl;
         return kExitFailure;
       }
-      for (std::string& path : hoarscan::read_path_list(list))
+      for (std::string& path : hoarscan::read_path_list(list, files_from, left_out))
         inputs.push_back(std::move(path));
     }
-    const std::vector<std::string> files = hoarscan::expand_inputs(inputs);
+    const std::vector<std::string> files = hoarscan::expand_inputs(inputs, left_out);
+    for (const std::string& note : left_out)
+      std::cerr << "hoarscan-report: " << note << std::endl;
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
@@ -98,7 +105,8 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
       return kExitFailure;
     }
-    return counts.failed + counts.timed_out > 0 ? kExitFailure : kExitSuccess;
+    return counts.failed + counts.timed_out > 0 || !left_out.empty() ? kExitFailure
+                                                                      : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
     return kExitUsageError;
@@ -111,6 +119,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 }  // namespace
 
 int main(int argc, char** argv) {
+  hoarscan::open_missing_standard_streams();
   CLI::App app{"Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
                "on each ice ring, the verdict and the resolution ranges to exclude.\n"
                "Several inputs, a folder or a table option run a batch.",
@@ -154,6 +163,11 @@ int main(int argc, char** argv) {
                  "address space a batch worker may take, GiB\n(0: no limit; default " +
                      std::to_string(hoarscan::kDefaultWorkerMemory >> 30) + ")")
       ->type_name("GIB");
+  double max_uncompressed_gib = static_cast<double>(options.max_uncompressed) / (1ULL << 30);
+  app.add_option("--max-uncompressed", max_uncompressed_gib,
+                 "largest text a .gz or mmCIF input may hold, GiB\n(0: no limit; default " +
+                     std::to_string(options.max_uncompressed >> 30) + ")")
+      ->type_name("GIB");
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to FILE\n('-': stdout)")
       ->type_name(kFileValue);
@@ -166,7 +180,7 @@ int main(int argc, char** argv) {
                "join tables of one kind (from chunks of a batch)\ninto one on stdout");
   app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)")
       ->type_name(kFileValue);
-  app.add_option("--html", html_path, "write the report as a self-contained page to\nFILE")
+  app.add_option("--html", html_path, "write the report as a self-contained page to\nFILE ('-': stdout)")
       ->type_name(kFileValue);
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose,
@@ -200,12 +214,17 @@ int main(int argc, char** argv) {
       throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");
     if (!std::isfinite(worker_memory_gib) || worker_memory_gib < 0)
       throw std::invalid_argument("--worker-memory: a number of GiB, at least 0 (0: no limit)");
+    if (!std::isfinite(max_uncompressed_gib) || max_uncompressed_gib < 0)
+      throw std::invalid_argument(
+          "--max-uncompressed: a number of GiB, at least 0 (0: no limit)");
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
     return kExitUsageError;
   }
   if (verbose)
     options.log = &std::cerr;
+  options.max_uncompressed =
+      static_cast<std::uint64_t>(max_uncompressed_gib * static_cast<double>(1ULL << 30));
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() && batch_options.table_path.empty() &&
                       !batch_options.resume && !hoarscan::is_folder(inputs.front());
@@ -237,6 +256,11 @@ int main(int argc, char** argv) {
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
+  if (!json_path.empty() && !html_path.empty() && hoarscan::same_output(json_path, html_path)) {
+    std::cerr << "hoarscan-report: --json and --html cannot go to the same file (" << html_path
+              << ")" << std::endl;
+    return kExitUsageError;
+  }
 
   try {
     // The CCP4 library prints its warnings on standard output, which holds the
@@ -245,15 +269,17 @@ int main(int argc, char** argv) {
       const hoarscan::StdoutToStderr guard;
       return hoarscan::analyse_file(input, options);
     }();
-    if (!html_path.empty())
+    if (html_path == "-")
+      std::cout << hoarscan::report_html(report) << std::flush;
+    else if (!html_path.empty())
       hoarscan::write_file_atomically(html_path, hoarscan::report_html(report));
-    if (json_path == "-") {
+    if (json_path == "-")
       std::cout << hoarscan::report_json(report) << std::flush;
-    } else {
-      if (!json_path.empty())
-        hoarscan::write_file_atomically(json_path, hoarscan::report_json(report));
+    else if (!json_path.empty())
+      hoarscan::write_file_atomically(json_path, hoarscan::report_json(report));
+    // A page or JSON sent to standard output is all it holds, for its reader.
+    if (json_path != "-" && html_path != "-")
       std::cout << hoarscan::report_text(report) << std::flush;
-    }
     if (!std::cout) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
       return kExitFailure;

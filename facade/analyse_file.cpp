@@ -15,6 +15,7 @@
 #include "reflections/xds_file.h"
 #include "report/ring_calls.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 
 namespace hoarscan {
@@ -92,18 +93,23 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, analysis);
       return;
     }
-    const std::string block = import_reflection_file(analysis.data, path);
+    const std::string block =
+        import_reflection_file(analysis.data, path, options.max_uncompressed);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, analysis);
       return;
     }
+    check_interruption();
     analysis.summaries.Run(analysis.data, options.bin_width);
+    check_interruption();
     analysis.report = make_report(path, analysis.data, analysis.summaries);
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
     analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";
   } catch (const AnalysisError&) {
+    throw;
+  } catch (const Interrupted&) {
     throw;
   } catch (...) {
     throw AnalysisError(current_failure_message(), missing_or_unreadable(path));

@@ -5,11 +5,13 @@
 #ifndef KESTRIN_FACADE_ANALYSE_FILE_H
 #define KESTRIN_FACADE_ANALYSE_FILE_H
 
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "analysis/bin_summaries.h"
+#include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 #include "report/ice_report.h"
 
@@ -38,6 +40,9 @@ struct ReportOptions {
   // ranges of that many images.
   int image_ranges = 10;
   int images_per_range = 0;
+  // The most a compressed or mmCIF input may take as text, in bytes; 0 = no
+  // limit. Far beyond real files: only a decompression bomb meets it.
+  std::uint64_t max_uncompressed = kDefaultMaxUncompressed;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError

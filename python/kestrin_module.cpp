@@ -5,14 +5,18 @@
 #include <cmath>
 #include <cstddef>  // for offsetof
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <cstring>  // for std::memcpy, std::strerror
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <functional>
 #include <iomanip>  // for std::setprecision
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +31,7 @@
 #include "report/report_writers.h"
 #include "util/html_text.h"
 #include "util/text_utils.h"
+#include "util/interruption.h"
 
 namespace py = pybind11;
 
@@ -36,6 +41,28 @@ using hoarscan::BinRow;
 using hoarscan::FileAnalysis;
 using hoarscan::IceRingRun;
 using hoarscan::RingAssessment;
+
+// How often a waiting analyse() looks for Ctrl-C, in milliseconds.
+constexpr int kSignalCheckMs = 50;
+
+// Text from a file (labels, names, messages) need not be UTF-8: bytes that
+// are not become U+FFFD rather than an exception on reading a property.
+py::str replaced_text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                           "replace");
+  if (decoded == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A path as os.fsdecode gives it, so that it opens the same file again.
+py::str path_text(const std::string& path) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (decoded == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
 
 template <class T>
 struct NumpyFormat;
@@ -276,18 +303,19 @@ void warn_deprecated(const char* message) {
   const py::object type = module.attr(number == ENOENT   ? "MissingFileError"
                                       : number == EACCES ? "UnreadableFileError"
                                                          : "AnalysisError");
-  const py::object error = type(e.what());
+  const std::string message = e.what();
+  const py::object error = type(replaced_text(message.empty() ? "the analysis failed" : message));
   if (number != 0) {
     error.attr("errno") = number;
     error.attr("strerror") = std::strerror(number);
-    error.attr("filename") = py::module_::import("os").attr("fsdecode")(py::bytes(path.string()));
+    error.attr("filename") = path_text(path.string());
   }
   PyErr_SetObject(type.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
-                 int image_ranges, int images_per_range) {
+                 int image_ranges, int images_per_range, std::uint64_t max_uncompressed) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
@@ -295,19 +323,40 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
   options.image_ranges = image_ranges;
+  options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
+  // The analysis runs on a thread of its own while this one waits, looking
+  // for Ctrl-C now and then; on one, the analysis stops at its next stage.
+  std::atomic<bool> stop{false};
+  bool interrupted = false;
   {
     const py::gil_scoped_release unlocked;
-    try {
-      hoarscan::analyse_file(path.string(), options, *analysis);
-    } catch (...) {
-      failure = std::current_exception();
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+      const hoarscan::InterruptionScope scope(stop);
+      try {
+        hoarscan::analyse_file(path.string(), options, *analysis);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished.set_value();
+    });
+    while (done.wait_for(std::chrono::milliseconds(kSignalCheckMs)) != std::future_status::ready &&
+           !interrupted) {
+      const py::gil_scoped_acquire locked;
+      // Sets KeyboardInterrupt (or what a handler raised) as the error.
+      interrupted = PyErr_CheckSignals() != 0;
+      stop = interrupted;
     }
+    worker.join();
   }
+  if (interrupted)
+    throw py::error_already_set();
   if (verbose && !log.str().empty())
-    py::module_::import("sys").attr("stderr").attr("write")(log.str());
+    py::module_::import("sys").attr("stderr").attr("write")(replaced_text(log.str()));
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -378,6 +427,9 @@ image_ranges : int
     observation counts; 0 for none.
 images_per_range : int
     Above 0: ranges of this many images each instead.
+max_uncompressed : int
+    The most a gzipped input may inflate to, and an mmCIF text may hold, in
+    bytes (default 4 GiB, far beyond real files); 0 for no limit.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -400,6 +452,8 @@ kestrin.AnalysisError
     The base of both, and raised itself when the file cannot be analysed
     (damaged, of no format read, a centrosymmetric space group, no
     intensities or amplitudes), with the system's own message.
+KeyboardInterrupt
+    On Ctrl-C: the analysis stops at its next stage.
 
 Threads
 -------
@@ -423,7 +477,19 @@ PYBIND11_MODULE(_kestrin, m) {
       "kestrin.Error", "Base class of the errors raised by kestrin.", PyExc_Exception,
       nullptr));
   m.attr("Error") = error;
-  py::register_exception<hoarscan::AnalysisError>(m, "AnalysisError", error);
+  static py::exception<hoarscan::AnalysisError>& analysis_error =
+      py::register_exception<hoarscan::AnalysisError>(m, "AnalysisError", error);
+  // Messages name files, whose names need not be UTF-8, and never come empty.
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure)
+        std::rethrow_exception(failure);
+    } catch (const hoarscan::AnalysisError& e) {
+      const std::string message = e.what();
+      PyErr_SetObject(analysis_error.ptr(),
+                      replaced_text(message.empty() ? "the analysis failed" : message).ptr());
+    }
+  });
   m.attr("AnalysisError").attr("__module__") = "kestrin";
   m.attr("AnalysisError").attr("__doc__") =
       "A file could not be read or analysed; str() gives the system's message.";
@@ -452,7 +518,8 @@ PYBIND11_MODULE(_kestrin, m) {
                        "The analysis of one file: made by kestrin.analyse(). Every table "
                        "is a new numpy structured array on each access.")
       .def_property_readonly(
-          "file", [](const Analysis& a) { return a.report().file; }, "The path analysed.")
+          "file", [](const Analysis& a) { return path_text(a.report().file); },
+          "The path analysed, as os.fsdecode gives it.")
       .def_property_readonly(
           "bins",
           [](const Analysis& a) { return make_table(a.report().bins, bin_columns()); },
@@ -521,7 +588,13 @@ PYBIND11_MODULE(_kestrin, m) {
           "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
           "The values analysed: 'intensities', 'anomalous' or 'amplitudes'.")
       .def_property_readonly(
-          "labels", [](const Analysis& a) { return a.report().data.labels; },
+          "labels",
+          [](const Analysis& a) {
+            py::list labels;
+            for (const std::string& label : a.report().data.labels)
+              labels.append(replaced_text(label));
+            return labels;
+          },
           "Labels of the columns analysed: value and sigma, or I(+), SIGI(+), I(-), "
           "SIGI(-).")
       .def_property_readonly(
@@ -617,9 +690,9 @@ PYBIND11_MODULE(_kestrin, m) {
           "The report as hoarscan-report --json writes it.")
       .def("__repr__",
            [](const Analysis& a) {
-             return "<kestrin.Analysis " +
-                    py::repr(py::str(a.report().file)).cast<std::string>() + ": " +
-                    hoarscan::verdict_line(a.report()) + ">";
+             return py::str("<kestrin.Analysis {}: {}>")
+                 .format(py::repr(path_text(a.report().file)),
+                         replaced_text(hoarscan::verdict_line(a.report())));
            })
       .def("_repr_html_", &analysis_html,
            "The verdict and the ring table as HTML, which notebooks show.")
@@ -635,5 +708,6 @@ PYBIND11_MODULE(_kestrin, m) {
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
-        py::arg("images_per_range") = 0, kAnalyseDoc);
+        py::arg("images_per_range") = 0,
+        py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed, kAnalyseDoc);
 }

@@ -9,6 +9,7 @@ namespace hoarscan {
 
 namespace {
 
+// Interface text: hoarscan's users and CI scripts match these lines.
 constexpr const char* kUnknownFailure = "Unknown exception encountered.";
 
 // False for an exception of a type none of ours, whose message is unknown.

@@ -9,7 +9,7 @@
 #include <clipper/clipper-ccp4.h>
 
 #include "reflections/ccp4_library_lock.h"
-#include "reflections/mtz_file_check.h"
+#include "reflections/checked_mtz_file.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
 #include "util/thread_c_locale.h"
@@ -32,15 +32,15 @@ std::string column_label(const std::string& column_path) {
 // library's lock and the C locale the CCP4 library parses with.
 template <class Read>
 void read_session(const std::string& filename, Read&& read) {
-  check_mtz_file(filename);
+  const CheckedMtzFile checked(filename);
   const ThreadCLocale c_locale;
   try {
     LockedMtzReader reader;
-    reader.open_read(filename);
+    reader.open_read(checked.ReaderPath());
     read(reader.file());
     reader.close_read();
   } catch (...) {
-    rethrow_reader_failure(filename);
+    rethrow_reader_failure(filename, checked.ReaderPath());
   }
 }
 
@@ -127,11 +127,16 @@ ColumnTable column_table(const std::vector<std::string>& descriptions) {
   return columns;
 }
 
-void rethrow_reader_failure(const std::string& path) {
+void rethrow_reader_failure(const std::string& path, const std::string& opened_as) {
   try {
     throw;
   } catch (const clipper::Message_fatal& failure) {
-    throw std::runtime_error(path + ": Clipper cannot read the file: " + failure.text());
+    std::string text = failure.text();
+    if (!opened_as.empty() && opened_as != path)
+      for (std::size_t at = text.find(opened_as); at != std::string::npos;
+           at = text.find(opened_as, at + path.size()))
+        text.replace(at, opened_as.size(), path);
+    throw std::runtime_error(path + ": Clipper cannot read the file: " + text);
   }
 }
 

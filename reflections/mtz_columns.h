@@ -63,8 +63,10 @@ ColumnTable column_table(const std::vector<std::string>& descriptions);
 
 // Rethrows the exception being handled, a failure of Clipper's reader
 // (clipper::Message_fatal, which is no std::exception) as std::runtime_error
-// with "<path>: Clipper cannot read the file: " and its text.
-[[noreturn]] void rethrow_reader_failure(const std::string& path);
+// with "<path>: Clipper cannot read the file: " and its text; `opened_as`,
+// the name the reader was given where it differs, is replaced by `path`.
+[[noreturn]] void rethrow_reader_failure(const std::string& path,
+                                         const std::string& opened_as = "");
 
 // True when the space group holds an inversion centre.
 bool is_centrosymmetric(const clipper::Spacegroup& spacegroup);

@@ -477,7 +477,8 @@ CellValues to_cell(const std::vector<double>& values, std::size_t first) {
 
 class RawHeader {
  public:
-  explicit RawHeader(const std::string& path) : path_(path) {}
+  // `source` names the bytes to read, `path` the file in messages.
+  RawHeader(const std::string& path, const std::string& source) : path_(path), source_(source) {}
 
   // Reads the file header and the header records, and checks their layout.
   HeaderSummary read();
@@ -499,6 +500,7 @@ class RawHeader {
   }
 
   const std::string& path_;
+  const std::string& source_;
   std::string block_;                 // from the header location to the end
   std::vector<std::string> records_;  // the header records up to END
   std::map<std::string, int> seen_;
@@ -514,7 +516,7 @@ class RawHeader {
 };
 
 HeaderSummary RawHeader::read() {
-  std::ifstream file(path_, std::ios::binary);
+  std::ifstream file(source_, std::ios::binary);
   if (!file)
     refuse(path_, "cannot be read");
   file.seekg(0, std::ios::end);
@@ -1224,17 +1226,18 @@ class MappedRecords {
 // Hands the reflection records to `use`, one RecordBlock at a time, in the
 // number format the machine stamp names.
 template <class Use>
-void read_reflection_records(const std::string& path, const HeaderSummary& header, Use use) {
+void read_reflection_records(const std::string& path, const std::string& source,
+                             const HeaderSummary& header, Use use) {
   constexpr int kVax = 2;
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
   const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
-  const MappedRecords mapped(path, static_cast<std::size_t>(header.offset));
+  const MappedRecords mapped(source, static_cast<std::size_t>(header.offset));
   if (mapped.start() != nullptr) {
     use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap, vax});
     return;
   }
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(source, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
   const long block_rows =
       std::min(header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
@@ -1269,8 +1272,8 @@ void check_reflection(const std::string& path, const HeaderSummary& header,
 
 // Millions of rows: a quick pass in single precision picks the rows that may be
 // refused, a little early, and check_reflection decides on each.
-void check_reflections(const std::string& path, const HeaderSummary& header,
-                       const ReciprocalMetric& metric) {
+void check_reflections(const std::string& path, const std::string& source,
+                       const HeaderSummary& header, const ReciprocalMetric& metric) {
   const float limit = static_cast<float>(header.resolution_high * kResolutionTolerance * 0.99);
   const std::array<float, 6> m = metric.coefficients();
   constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
@@ -1289,7 +1292,7 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
       }
     }
   };
-  read_reflection_records(path, header, [&](const RecordBlock& block) {
+  read_reflection_records(path, source, header, [&](const RecordBlock& block) {
     if (block.vax || block.swap) {
       scan(block, 0, [&block](long row, std::size_t i) { return block.index(row, i); });
       return;
@@ -1339,19 +1342,21 @@ void check_reflections(const std::string& path, const HeaderSummary& header,
 
 }  // namespace
 
-void check_mtz_file(const std::string& path) {
+void check_mtz_file(const std::string& path) { check_mtz_file(path, path); }
+
+void check_mtz_file(const std::string& path, const std::string& source) {
   // Opening a FIFO would wait for a writer for ever, so nothing is opened
   // before the file is known to be a regular one.
   struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+  if (stat(source.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     refuse(path, "not an MTZ file (a directory)");
-  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+  if (stat(source.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
     refuse(path, "not an MTZ file (not a regular file)");
-  const HeaderSummary header = RawHeader(path).read();
+  const HeaderSummary header = RawHeader(path, source).read();
   const ReciprocalMetric metric(check_cells(path, header));
   check_symmetry(path, header);
   check_resolution(path, header, metric);
-  check_reflections(path, header, metric);
+  check_reflections(path, source, header, metric);
 }
 
 }  // namespace hoarscan

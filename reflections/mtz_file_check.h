@@ -17,6 +17,9 @@ namespace hoarscan {
 // is no regular file. Prints nothing and touches no process-wide state, so
 // threads may check files at once.
 void check_mtz_file(const std::string& path);
+// The same on the bytes at `source`, another name of the file (such as
+// /proc/self/fd/N of a descriptor held open), naming `path` in messages.
+void check_mtz_file(const std::string& path, const std::string& source);
 
 }  // namespace hoarscan
 

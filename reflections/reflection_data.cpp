@@ -13,9 +13,10 @@
 #include <clipper/clipper-ccp4.h>
 
 #include "reflections/ccp4_library_lock.h"
+#include "reflections/checked_mtz_file.h"
 #include "reflections/mtz_columns.h"
-#include "reflections/mtz_file_check.h"
 #include "util/file_utils.h"
+#include "util/interruption.h"
 #include "util/progress_log.h"
 #include "util/text_utils.h"
 #include "util/thread_c_locale.h"
@@ -196,13 +197,12 @@ void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
 
 // One reader session: list, banner, columns, reading messages and the transfer of
 // every container chosen, at close_read.
-void read_file(const std::string& filename, FileContents& contents) {
+void read_file(const CheckedMtzFile& checked, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
-  check_mtz_file(filename);
   LockedMtzReader reader;
   clipper::CCP4MTZfile& mtz = reader.file();
-  reader.open_read(filename);
+  reader.open_read(checked.ReaderPath());
   // The reader has the space group from the header already; refusing here
   // leaves the data set's list as it was.
   if (is_centrosymmetric(mtz.spacegroup())) {
@@ -212,8 +212,10 @@ void read_file(const std::string& filename, FileContents& contents) {
   contents.list_replaced = true;
   // Clipper fills a list that holds one already within that list's own space
   // group and cell, so an earlier file's list is dropped first.
+  check_interruption();
   contents.info = clipper::HKL_info();
   mtz.import_hkl_info(contents.info, true);
+  check_interruption();
   print_banner(contents.info);
   const std::vector<clipper::String> descriptions = mtz.column_labels();
   const ColumnTable columns =
@@ -301,9 +303,13 @@ void ReflectionData::Import(const std::string& filename) {
   check_file_exists_safe(filename);
   file_id = delete_ext(filename);
   FileContents contents{hkl_info, fsigf, isigi, isigi_anom};
+  std::string opened_as;
   try {
+    const CheckedMtzFile checked(filename);
+    opened_as = checked.ReaderPath();
+    check_interruption();
     const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
-    read_file(filename, contents);
+    read_file(checked, contents);
   } catch (...) {
     // A read that failed after the list was replaced leaves no container that
     // belongs to another list and no flag that promises data.
@@ -313,7 +319,7 @@ void ReflectionData::Import(const std::string& filename) {
       clear_onto(hkl_info, isigi_anom);
       fsigf_exists = isigi_exists = isigi_anom_exists = unmerged = false;
     }
-    rethrow_reader_failure(filename);
+    rethrow_reader_failure(filename, opened_as);
   }
   // Kinds this file lacks lose what an earlier file gave them: those values
   // belong to the earlier list.

@@ -8,12 +8,13 @@
 
 namespace hoarscan {
 
-std::string import_reflection_file(ReflectionData& data, const std::string& path) {
+std::string import_reflection_file(ReflectionData& data, const std::string& path,
+                                   std::uint64_t max_uncompressed) {
   if (!needs_conversion(path)) {
     data.Import(path);
     return "";
   }
-  const ConvertedMtzFile converted(path);
+  const ConvertedMtzFile converted(path, max_uncompressed);
   try {
     data.Import(converted.Path());
   } catch (...) {

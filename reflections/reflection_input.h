@@ -2,7 +2,10 @@
 #ifndef KESTRIN_REFLECTIONS_REFLECTION_INPUT_H
 #define KESTRIN_REFLECTIONS_REFLECTION_INPUT_H
 
+#include <cstdint>
 #include <string>
+
+#include "reflections/gzip_input.h"
 
 #include "reflections/reflection_data.h"
 
@@ -13,8 +16,10 @@ namespace hoarscan {
 // file, which passes the same check and reader. Returns the mmCIF data block
 // read, empty for MTZ. Throws what ReflectionData::Import throws for an MTZ
 // file; for a converted one std::runtime_error naming the file given, never
-// the temporary one.
-std::string import_reflection_file(ReflectionData& data, const std::string& path);
+// the temporary one. `max_uncompressed` caps what a converted file's text or
+// gzip data may take (0: no limit).
+std::string import_reflection_file(ReflectionData& data, const std::string& path,
+                                   std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
 }  // namespace hoarscan
 

@@ -19,8 +19,8 @@
 #include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
 #include <gemmi/xds_ascii.hpp>  // for XdsAscii
 
+#include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
-#include "reflections/mtz_file_check.h"
 #include "reflections/xds_file.h"
 
 namespace hoarscan {
@@ -140,10 +140,11 @@ UnmergedData::UnmergedData(const std::string& path) : file(path) {
       unpacked = std::make_unique<ConvertedMtzFile>(path);
       mtz_path = unpacked->Path();
     }
-    check_mtz_file(mtz_path);
+    // gemmi reads the bytes the check passed, through the check's descriptor.
+    const CheckedMtzFile checked(mtz_path);
     gemmi::Mtz mtz;
     try {
-      mtz.read_file(mtz_path);
+      mtz.read_file(checked.ReaderPath());
     } catch (const std::exception& e) {
       throw std::runtime_error(path + ": cannot read as MTZ: " + e.what());
     }

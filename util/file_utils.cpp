@@ -1,6 +1,7 @@
 // File-system checks and directory creation over POSIX calls.
 #include "util/file_utils.h"
 
+#include <cerrno>
 #include <fstream>
 
 #include <dirent.h>    // for opendir, closedir
@@ -18,7 +19,7 @@ bool check_file_exists(const std::string& path) {
 void check_file_exists_safe(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0)
-    throw std::string("File not found " + path);
+    throw std::string((errno == ELOOP ? "Symbolic link loop " : "File not found ") + path);
 }
 
 bool is_regular_file(const std::string& path) {

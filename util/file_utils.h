@@ -10,7 +10,8 @@ namespace hoarscan {
 // True when the path is a regular file that can be opened for reading.
 bool check_file_exists(const std::string& path);
 
-// Throws "File not found " + path when the path has no file status (stat fails).
+// Throws "File not found " + path when the path has no file status (stat
+// fails), "Symbolic link loop " + path when links lead back to themselves.
 // Directories and unreadable files pass: only existence is tested.
 void check_file_exists_safe(const std::string& path);
 

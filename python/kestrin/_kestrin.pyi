@@ -79,4 +79,5 @@ def analyse(
     *,
     image_ranges: int = 10,
     images_per_range: int = 0,
+    max_uncompressed: int = 4 << 30,
 ) -> Analysis: ...

@@ -4,13 +4,17 @@
 # another gives.
 import concurrent.futures
 import errno
+import gzip
 import html
 import json
 import math
 import os
 import pickle
 import shutil
+import signal
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -351,3 +355,86 @@ def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     assert kestrin.analyse(path, image_ranges=0).image_ranges == []
     with pytest.raises(ValueError):
         kestrin.analyse(path, image_ranges=-1)
+
+
+def with_label_bytes(source, target, label, replacement):
+    """A copy of `source` whose column `label` is named `replacement` (bytes of the
+    same length), in its COLUMN and COLSRC records."""
+    data = source.read_bytes()
+    for keyword in (b"COLUMN ", b"COLSRC "):
+        record = keyword + label + b" "
+        at = data.index(record)
+        data = data[:at] + keyword + replacement + b" " + data[at + len(record):]
+    target.write_bytes(data)
+    return target
+
+
+def test_text_from_files_that_is_not_utf8(data_dir, tmp_path):
+    small = data_dir / "gemmi_5e5z.mtz"
+    labelled = with_label_bytes(small, tmp_path / "label.mtz", b"SIGI", b"SIG\xe9")
+    assert kestrin.analyse(labelled).labels == ["I", "SIG\ufffd"]
+
+    # A name os.fsdecode gives back as it was: it opens the same file again.
+    named = os.fsdecode(os.fsencode(str(tmp_path)) + b"/caf\xe9.mtz")
+    with open(named, "wb") as out:
+        out.write(small.read_bytes())
+    result = kestrin.analyse(named)
+    assert result.file == named
+    assert kestrin.analyse(result.file).verdict == result.verdict
+    assert repr(result) == f"<kestrin.Analysis {named!r}: {result.verdict_line}>"
+
+    with pytest.raises(kestrin.AnalysisError) as raised:
+        kestrin.analyse(named.replace("caf", "lost"))
+    assert str(raised.value).startswith("File not found "), str(raised.value)
+    assert "lost\ufffd.mtz" in str(raised.value)
+
+
+def test_the_uncompressed_limit_can_be_raised(data_dir, tmp_path):
+    packed = tmp_path / "small.mtz.gz"
+    with gzip.open(packed, "wb") as out:
+        out.write((data_dir / "gemmi_5e5z.mtz").read_bytes())
+    with pytest.raises(kestrin.AnalysisError, match="inflates to more than 1000 bytes"):
+        kestrin.analyse(packed, max_uncompressed=1000)
+    assert kestrin.analyse(packed, max_uncompressed=0).verdict == "clean"
+
+
+def test_ctrl_c_stops_a_long_analysis(tmp_path):
+    """SIGINT keeps coming until analyse() ends; the handler raises only while the
+    analysis runs on a thread beside this one, which is the case only when the
+    signal is looked at during the call, not after it."""
+    program = os.environ.get("MAKE_SYNTHETIC_MTZ")
+    if not program:
+        pytest.skip("MAKE_SYNTHETIC_MTZ is not set (the benchmark programs were not built)")
+    path = tmp_path / "large.mtz"
+    subprocess.run([program, str(path), "--reflections", "1000000"], check=True,
+                   capture_output=True)
+    alone = len(os.listdir("/proc/self/task"))
+    seen = []
+
+    def handler(number, frame):
+        seen.append(len(os.listdir("/proc/self/task")))
+        if seen[-1] > alone + 1:  # the sender and the analysis
+            raise KeyboardInterrupt
+
+    calling = threading.Event()
+    finished = threading.Event()
+
+    def send():
+        calling.wait()
+        while not finished.is_set():
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.01)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            calling.set()
+            kestrin.analyse(path)
+    finally:
+        finished.set()
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    # The interrupted call leaves the module as it was.
+    assert kestrin.analyse(path).reflections > 0

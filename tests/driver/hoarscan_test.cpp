@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 
 #include "mtz_writer.h"
@@ -48,36 +47,11 @@ std::vector<std::vector<std::string>> table_rows(const std::string& out) {
   return rows;
 }
 
-// P 21 21 21, 50 x 60 x 70 A, to 2 A: Wilson-like intensities, exponentially
-// distributed about a mean that falls with resolution, plus three times that
-// mean in ring 2 (1/d^2 0.071 to 0.078) and ring 5 (0.19 to 0.205).
-void write_iced_file(const std::string& path) {
-  mtzfixture::MtzFile file;
-  file.cell = {50, 60, 70, 90, 90, 90};
-  file.hkl = mtzfixture::asu_reflections(19, file.cell, 2.0);
-  mtzfixture::Column value{"IMEAN", "J", 0, {}};
-  mtzfixture::Column sigma{"SIGIMEAN", "Q", 0, {}};
-  std::mt19937 random(4);
-  std::exponential_distribution<double> wilson(1.0);
-  for (const auto& hkl : file.hkl) {
-    const double ires_squared = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
-                                hkl[2] * hkl[2] / 4900.0;
-    const double mean = 1000 * std::exp(-10 * ires_squared);
-    const bool iced = (ires_squared >= 0.071 && ires_squared <= 0.078) ||
-                      (ires_squared >= 0.19 && ires_squared <= 0.205);
-    const double intensity = mean * wilson(random) + (iced ? 3 * mean : 0);
-    value.values.push_back(static_cast<float>(intensity));
-    sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
-  }
-  file.columns = {value, sigma};
-  mtzfixture::write_mtz(path, file);
-}
-
 double number(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
 
 TEST(Hoarscan, IcedRingsStandOutInTheTable) {
   TempDir dir, streams;
-  write_iced_file(dir.file("iced.mtz"));
+  mtzfixture::write_mtz(dir.file("iced.mtz"), mtzfixture::wilson_file(3.0));
   const Outcome result = run(streams, {"iced.mtz", "results/new"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");

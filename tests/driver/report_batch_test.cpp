@@ -5,8 +5,15 @@
 
 #include <sys/wait.h>
 
+#include <dirent.h>    // for opendir
+#include <fcntl.h>     // for open
+#include <sys/file.h>  // for flock
+#include <sys/stat.h>  // for chmod
+#include <unistd.h>    // for geteuid
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -177,6 +184,146 @@ TEST(ReportBatch, MergedChunksEqualTheWholeBatch) {
   EXPECT_EQ(rings.status, 0) << rings.err;
   EXPECT_EQ(rings.out, slurp(dir.file("rings.tsv")));
   EXPECT_EQ(lines(rings.out).size(), 1u + 3 * 25);
+}
+
+// Exit status of a shell command.
+int shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(ReportBatch, TwoOutputsInOneFileAreRefused) {
+  const std::string good = kData + "/gemmi_5e5z.mtz";
+  const struct {
+    const char* name;
+    const char* summary;
+    const char* table;
+  } cases[] = {
+      {"one name twice", "same.tsv", "same.tsv"},
+      {"a name and a link to it", "t.tsv", "link.tsv"},
+      {"two names of one new file", "t.tsv", "./sub/../t.tsv"},
+      {"standard output twice", "-", "/proc/self/fd/1"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("t.tsv", dir.file("link.tsv"));
+    const Outcome result =
+        run_program(HOARSCAN_REPORT_BINARY, {good, good, "--summary", c.summary, "--table", c.table},
+                    dir, dir.path());
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_NE(result.err.find("the summary and the ring table cannot go to the same file"),
+              std::string::npos)
+        << c.name << ": " << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.tsv"))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("same.tsv"))) << c.name;
+  }
+}
+
+TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const std::string summary = dir.file("summary.tsv");
+  std::ofstream(summary) << "the other batch's rows\n";
+  const int held = open(summary.c_str(), O_RDWR);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const bool resume : {false, true}) {
+    std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary", summary};
+    if (resume)
+      args.push_back("--resume");
+    const Outcome result = run(dir, args);
+    EXPECT_EQ(result.status, 1) << resume;
+    EXPECT_NE(result.err.find(summary + ": another batch is writing this table"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(slurp(summary), "the other batch's rows\n");
+  }
+  close(held);
+}
+
+// With a standard stream closed by the caller, the first files the batch
+// opens would take its number, and what goes to that stream would land in
+// them: the summary inside the ring table, progress lines among the rows.
+TEST(ReportBatch, ClosedStandardStreamsNeverLandInTheTables) {
+  const std::vector<std::string> inputs = {kData + "/gemmi_5e5z.mtz",
+                                           kData + "/rs_HEWL_SSAD_24IDC.mtz"};
+  const struct {
+    const char* name;
+    const char* tables;
+    const char* redirections;
+    int status;  // 1 when the summary had to go to a closed standard output
+  } cases[] = {
+      {"stdout closed", "--table rings.tsv", ">&- 2>err.txt", 1},
+      {"stderr closed", "--table rings.tsv", ">out.txt 2>&-", 0},
+      {"stdout and stderr closed", "--table rings.tsv", ">&- 2>&-", 1},
+      {"all three closed", "--table rings.tsv", "<&- >&- 2>&-", 1},
+      {"all three closed, both tables in files", "--table rings.tsv --summary summary.tsv",
+       "<&- >&- 2>&-", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string command = "cd '" + dir.path() + "' && '" HOARSCAN_REPORT_BINARY "' '" +
+                                inputs[0] + "' '" + inputs[1] + "' " + c.tables + " " +
+                                c.redirections;
+    EXPECT_EQ(shell(command), c.status) << c.name;
+    const auto rings = lines(slurp(dir.file("rings.tsv")));
+    ASSERT_EQ(rings.size(), 1u + 2 * 25) << c.name;
+    // Every row as wide as the header: a spliced progress line would not be.
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size()) << c.name << ", line " << i << ": " << rings[i];
+      EXPECT_EQ(fields(rings[i])[0], i == 0 ? "File" : inputs[(i - 1) / 25]) << c.name;
+    }
+    if (std::filesystem::exists(dir.file("summary.tsv"))) {
+      EXPECT_EQ(lines(slurp(dir.file("summary.tsv"))).size(), 3u) << c.name;
+    }
+  }
+}
+
+// A folder the batch may not read, a list line it cannot take and a loop of
+// links each cost their inputs, but never without a word.
+TEST(ReportBatch, InputsLeftOutAreNamedAndFailTheRun) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.file("in/locked"));
+  fs::copy_file(kData + "/gemmi_5e5z.mtz", dir.file("in/UPPER.MTZ"));
+  fs::copy_file(kData + "/gemmi_5e5z.mtz", dir.file("in/locked/hidden.mtz"));
+  fs::create_symlink("loop.mtz", dir.file("in/loop.mtz"));
+  chmod(dir.file("in/locked").c_str(), 0);
+  std::ofstream(dir.file("list.txt"), std::ios::binary)
+      << kData << "/qfit_1G8A.mtz\n" << std::string("cut\0tail.mtz\n", 13);
+
+  // Root reads any folder: its right to is dropped for the run.
+  std::string program = HOARSCAN_REPORT_BINARY;
+  std::vector<std::string> args = {dir.file("in"), "--files-from", dir.file("list.txt"),
+                                   "--summary", dir.file("summary.tsv")};
+  if (geteuid() == 0) {
+    const std::vector<std::string> drop = {"--bounding-set=-dac_override,-dac_read_search"};
+    const auto dropped = [&](std::vector<std::string> command) {
+      command.insert(command.begin(), drop.begin(), drop.end());
+      return run_program("setpriv", command, dir).status;
+    };
+    if (dropped({"true"}) != 0 || dropped({"ls", dir.file("in/locked")}) == 0)
+      GTEST_SKIP() << "running as root, and setpriv cannot drop the right to read any folder";
+    args.insert(args.begin(), {drop[0], program});
+    program = "setpriv";
+  } else if (DIR* folder = opendir(dir.file("in/locked").c_str())) {
+    closedir(folder);
+    GTEST_SKIP() << "a folder of mode 0 is readable here";
+  }
+  const Outcome result = run_program(program, args, dir);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(dir.file("in/locked") + ": cannot be searched: Permission denied"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(dir.file("list.txt") + ": line 2 holds a NUL byte"),
+            std::string::npos)
+      << result.err;
+  const auto summary = rows_of(slurp(dir.file("summary.tsv")));
+  ASSERT_EQ(summary.size(), 4u);
+  EXPECT_EQ(summary[1][0], dir.file("in/UPPER.MTZ"));
+  EXPECT_EQ(summary[1][1], "ok");
+  EXPECT_EQ(summary[2][0], dir.file("in/loop.mtz"));
+  EXPECT_EQ(summary[2].back(), "Symbolic link loop " + dir.file("in/loop.mtz"));
+  EXPECT_EQ(summary[3][0], kData + "/qfit_1G8A.mtz");
 }
 
 }  // namespace

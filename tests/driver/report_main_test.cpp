@@ -127,6 +127,10 @@ TEST(HoarscanReport, ExitStatus) {
       {"timeout below 0", {"--timeout", "-5", kExample, kClean}, 2, "--timeout"},
       {"timeout nan", {"--timeout", "nan", kExample, kClean}, 2, "--timeout"},
       {"verbose in a batch", {"-v", kExample, kClean}, 2, "--verbose takes one file"},
+      {"JSON and page to one file", {kExample, "--json", "same.out", "--html", "same.out"}, 2,
+       "--json and --html cannot go to the same file (same.out)"},
+      {"JSON and page to standard output", {kExample, "--json", "-", "--html", "/proc/self/fd/1"},
+       2, "cannot go to the same file"},
   };
   for (const auto& c : cases) {
     const Outcome result = report(c.args);
@@ -140,6 +144,49 @@ TEST(HoarscanReport, ExitStatus) {
       EXPECT_EQ(result.out, "") << c.name;
       EXPECT_EQ(result.err.rfind("hoarscan-report: ", 0), 0u) << c.name << ": " << result.err;
     }
+  }
+}
+
+// A stream named as the target is written through its descriptor: a rename
+// would put the document in a new file and leave the log, or what the shell
+// reads, without it.
+TEST(HoarscanReport, JsonAndPageToStreamsAreAppendedNeverRenamedOver) {
+  const TempDir expected_dir;
+  const Outcome files = report({kExample, "--json", expected_dir.file("r.json"), "--html",
+                                expected_dir.file("p.html")});
+  ASSERT_EQ(files.status, 0) << files.err;
+  const std::string json = slurp(expected_dir.file("r.json"));
+  const std::string page = slurp(expected_dir.file("p.html"));
+  const std::string text = files.out;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out, err;  // after "earlier\n", what each log holds
+  } cases[] = {
+      {"JSON to a link such as /dev/stdout", {"--json", "stdout"}, json + text, ""},
+      {"JSON to /proc/self/fd/1", {"--json", "/proc/self/fd/1"}, json + text, ""},
+      {"page to a link such as /dev/stderr", {"--html", "stderr"}, text, page},
+      {"page to -", {"--html", "-"}, page, ""},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    std::ofstream(dir.file("out.log")) << "earlier\n";
+    std::ofstream(dir.file("err.log")) << "earlier\n";
+    // Our own, like the system's /dev/stdout and /dev/stderr, which a faulty
+    // writer run as root would replace for the whole machine.
+    fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+    fs::create_symlink("/proc/self/fd/2", dir.file("stderr"));
+    std::string command = "cd '" + dir.path() + "' && '" HOARSCAN_REPORT_BINARY "' '" + kExample + "'";
+    for (const std::string& arg : c.args)
+      command += " '" + arg + "'";
+    command += " >>out.log 2>>err.log";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    EXPECT_EQ(slurp(dir.file("out.log")), "earlier\n" + c.out) << c.name;
+    EXPECT_EQ(slurp(dir.file("err.log")), "earlier\n" + c.err) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4)
+        << c.name << ": a file beside the logs (named '-'?)";
   }
 }
 

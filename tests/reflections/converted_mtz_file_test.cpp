@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>  // for mkfifo
+#include <signal.h>
+#include <sys/resource.h>  // for setrlimit
+#include <sys/stat.h>      // for mkfifo
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -145,6 +149,11 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
   no_symmetry.erase(no_symmetry.find("_symmetry"), no_symmetry.find("loop_") -
                                                        no_symmetry.find("_symmetry"));
   const std::string good = block("good", {"F_meas_au", "F_meas_sigma_au"});
+  std::string wrapped_index = good;
+  wrapped_index.replace(wrapped_index.rfind("\n3 3 3 "), 7, "\n3 3 4294967270 ");
+  std::string many_blocks;
+  for (int i = 0; i <= 10000; ++i)
+    many_blocks += "data_b" + std::to_string(i) + "\n_a.x 1\n";
   const struct {
     const char* name;
     std::string file;  // name in the folder
@@ -162,6 +171,10 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
        "_diffrn_refln.intensity_net\n1 2 3 4\n",
        "only unmerged reflections"},
       {"no space group", "nosym.cif", no_symmetry, "names no space group"},
+      // gemmi would wrap it to -26, a sound index.
+      {"index past int", "wrapped.cif", wrapped_index, "_refln.index_l 4294967270 in row"},
+      // Before gemmi's duplicate check, whose time grows with the square.
+      {"10001 blocks", "blocks.cif", many_blocks, "10001 data blocks"},
       {"gzip cut short", "cut.cif.gz", "\x1f\x8b\x08\x00\x00\x00", ""},
       {"MTZ inside damaged after conversion", "bad.mtz.gz", "", "not an MTZ file"},
       // Never opened: opening a FIFO would wait for a writer for ever.
@@ -190,6 +203,135 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
       EXPECT_EQ(message.find(scratch.path()), std::string::npos)
           << c.name << " names the temporary file: " << message;
     }
+  }
+}
+
+// Gzip members of `size` zero bytes, `count` of them, after `first` (a member
+// of its own): a few megabytes that inflate to gigabytes. One member is
+// compressed and repeated, so making the bomb costs nothing either.
+void write_bomb(const std::string& path, const std::string& first, std::size_t size,
+                int count) {
+  const auto member = [](const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  };
+  std::ofstream out(path, std::ios::binary);
+  if (!first.empty())
+    out << member(first);
+  const std::string zeros = member(std::string(size, '\0'));
+  for (int i = 0; i < count; ++i)
+    out << zeros;
+}
+
+// An MTZ file header: the stamp, the header location in words, counted from
+// 1, and a little-endian machine stamp.
+std::string stamp(std::uint32_t location) {
+  std::string bytes = "MTZ ";
+  for (int i = 0; i < 4; ++i)
+    bytes += static_cast<char>((location >> (8 * i)) & 0xff);
+  bytes += std::string("\x44\x41\0\0", 4) + std::string(4, '\0');
+  return bytes;
+}
+
+// Bombs claiming 3 GiB, read in a child whose address space and file sizes
+// are capped far below that: a reader that inflated them whole would fail
+// there, not merely take long.
+TEST_F(ConvertedMtzFileTest, DecompressionBombsAreRefusedEarly) {
+  constexpr std::size_t kMember = 16 << 20;
+  constexpr int kMembers = 192;  // 3 GiB
+  constexpr std::uint64_t kLowLimit = 64 << 20;
+  const struct {
+    const char* name;
+    std::string file, first;
+    std::uint64_t limit;
+    const char* says;
+  } cases[] = {
+      {"zeros as MTZ", "zeros.mtz.gz", "", hoarscan::kDefaultMaxUncompressed,
+       "not an MTZ file (no MTZ stamp)"},
+      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", hoarscan::kDefaultMaxUncompressed,
+       "header location 0 (byte -4) lies before the reflection records"},
+      {"a header at byte 3996, then zeros", "near.mtz.gz", stamp(1000),
+       hoarscan::kDefaultMaxUncompressed, "far beyond its header at byte 3996"},
+      {"a header at 2 GiB, then zeros", "far.mtz.gz", stamp(1 << 29), kLowLimit,
+       "inflates to more than 64 MiB"},
+      {"a small mmCIF member, then zeros", "second.cif.gz", block("b", {"F_meas_au"}),
+       kLowLimit, "inflates to more than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.file);
+    write_bomb(path, c.first, kMember, kMembers);
+    ASSERT_LT(std::filesystem::file_size(path), 8u << 20) << c.name;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_ends[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+      const rlimit memory{1ULL << 30, 1ULL << 30};
+      setrlimit(RLIMIT_AS, &memory);
+#endif
+      const rlimit written{256 << 20, 256 << 20};
+      setrlimit(RLIMIT_FSIZE, &written);
+      signal(SIGXFSZ, SIG_IGN);
+      std::string message = "no error";
+      try {
+        hoarscan::ReflectionData data;
+        hoarscan::import_reflection_file(data, path, c.limit);
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      (void)!write(pipe_ends[1], message.data(), message.size());
+      _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string message;
+    char piece[512];
+    for (ssize_t got; (got = read(pipe_ends[0], piece, sizeof piece)) > 0;)
+      message.append(piece, static_cast<std::size_t>(got));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": the reader crashed";
+    EXPECT_EQ(message.compare(0, path.size(), path), 0) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+// gzip and zlib write one member; tools that append (cat a.gz b.gz, pigz
+// --independent) write several, and the size recorded in the last says
+// nothing of the rest.
+TEST_F(ConvertedMtzFileTest, GzipInputOfSeveralMembersReadsWhole) {
+  const hoarscan::IceReport plain = hoarscan::analyse_file(kData + "/mh_r5a3hsf.ent");
+  const std::string text = slurp(kData + "/mh_r5a3hsf.ent");
+  const std::string halves[] = {text.substr(0, text.size() / 2), text.substr(text.size() / 2)};
+  const std::string path = dir.file("two.ent.gz");
+  for (int i = 0; i < 2; ++i) {
+    std::ofstream(dir.file("half")) << halves[i];
+    gzip(dir.file("half"), dir.file("half.gz"));
+    std::ofstream(path, std::ios::binary | std::ios::app) << slurp(dir.file("half.gz"));
+  }
+  expect_same_report(hoarscan::analyse_file(path), plain, path);
+}
+
+// The converted data has no name while it is read, so a run killed outright
+// (SIGKILL, a scheduler's limit) leaves nothing in the temporary folder.
+TEST_F(ConvertedMtzFileTest, ConvertedDataHasNoNameWhileItIsRead) {
+  gzip(kData + "/gemmi_5e5z.mtz", dir.file("small.mtz.gz"));
+  for (const std::string& path : {kData + "/mh_r5a3hsf.ent", dir.file("small.mtz.gz")}) {
+    const hoarscan::ConvertedMtzFile converted(path);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << path;
+    hoarscan::ReflectionData data;
+    data.Import(converted.Path());
+    EXPECT_GT(data.GetInfo().num_reflections(), 0) << path;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "facade/analyse_file.h"
 #include "mtz_writer.h"
@@ -17,31 +16,9 @@ namespace {
 using hoarscan::IceReport;
 using hoarscan::RingCall;
 
-// P 21 21 21, 50 x 60 x 70 A, to 2 A: Wilson-like intensities about a mean that
-// falls with resolution, plus `ice` times that mean in rings 2 (1/d^2 0.071 to
-// 0.078) and 5 (0.19 to 0.205).
-void write_file(const std::string& path, double ice) {
-  mtzfixture::MtzFile file;
-  file.hkl = mtzfixture::asu_reflections(19, file.cell, 2.0);
-  mtzfixture::Column value{"IMEAN", "J", 0, {}}, sigma{"SIGIMEAN", "Q", 0, {}};
-  std::mt19937 random(4);
-  std::exponential_distribution<double> wilson(1.0);
-  for (const auto& hkl : file.hkl) {
-    const double x = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
-                     hkl[2] * hkl[2] / 4900.0;
-    const double mean = 1000 * std::exp(-10 * x);
-    const bool iced = (x >= 0.071 && x <= 0.078) || (x >= 0.19 && x <= 0.205);
-    const double intensity = mean * wilson(random) + (iced ? ice * mean : 0);
-    value.values.push_back(static_cast<float>(intensity));
-    sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
-  }
-  file.columns = {value, sigma};
-  mtzfixture::write_mtz(path, file);
-}
-
 TEST(IceReport, IceAddedToTwoRingsIsFoundThere) {
   TempDir dir;
-  write_file(dir.file("iced.mtz"), 3.0);
+  mtzfixture::write_mtz(dir.file("iced.mtz"), mtzfixture::wilson_file(3.0));
   const IceReport report = hoarscan::analyse_file(dir.file("iced.mtz"));
   EXPECT_EQ(report.ice_rings, (std::vector<int>{2, 5}));
   EXPECT_EQ(report.verdict, hoarscan::Verdict::kIce);
@@ -59,7 +36,7 @@ TEST(IceReport, IceAddedToTwoRingsIsFoundThere) {
 
 TEST(IceReport, CleanFileStaysClean) {
   TempDir dir;
-  write_file(dir.file("clean.mtz"), 0.0);
+  mtzfixture::write_mtz(dir.file("clean.mtz"), mtzfixture::wilson_file(0.0));
   const IceReport report = hoarscan::analyse_file(dir.file("clean.mtz"));
   EXPECT_TRUE(report.ice_rings.empty());
   EXPECT_TRUE(report.exclude.empty());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include <ccp4/cmtzlib.h>
@@ -152,6 +153,27 @@ MtzFile small_file(double resolution) {
   file.hkl = asu_reflections(file.spacegroup, file.cell, resolution);
   const std::vector<float> values(file.hkl.size(), 3.0f);
   file.columns = {{"IMEAN", "J", 0, values}, {"SIGIMEAN", "Q", 0, values}};
+  return file;
+}
+
+MtzFile wilson_file(double ice) {
+  MtzFile file;
+  file.hkl = asu_reflections(file.spacegroup, file.cell, 2.0);
+  Column value{"IMEAN", "J", 0, {}};
+  Column sigma{"SIGIMEAN", "Q", 0, {}};
+  std::mt19937 random(4);
+  std::exponential_distribution<double> wilson(1.0);
+  for (const auto& hkl : file.hkl) {
+    const double ires_squared = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
+                                hkl[2] * hkl[2] / 4900.0;
+    const double mean = 1000 * std::exp(-10 * ires_squared);
+    const bool iced = (ires_squared >= 0.071 && ires_squared <= 0.078) ||
+                      (ires_squared >= 0.19 && ires_squared <= 0.205);
+    const double intensity = mean * wilson(random) + (iced ? ice * mean : 0);
+    value.values.push_back(static_cast<float>(intensity));
+    sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
+  }
+  file.columns = {value, sigma};
   return file;
 }
 

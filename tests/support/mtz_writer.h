@@ -53,6 +53,12 @@ std::vector<std::array<int, 3>> asu_reflections(int spacegroup,
 // puts at byte 2980 (header location 746) of a 5780-byte file.
 MtzFile small_file(double resolution = 10.0);
 
+// The default P 21 21 21 cell to 2 A: Wilson-like intensities, exponentially
+// distributed about a mean that falls with resolution (always the same draw),
+// plus `ice` times that mean in rings 2 (1/d^2 0.071 to 0.078) and 5 (0.19 to
+// 0.205); sigma the root of the intensity plus one.
+MtzFile wilson_file(double ice);
+
 }  // namespace mtzfixture
 
 #endif

@@ -20,12 +20,16 @@ inline struct stat lstat_of(const std::string& path) {
   return status;
 }
 
-// A null device that a faulty writer may replace without harm: a node of our
-// own in `folder` where one may be made (root), else /dev/null itself, which
-// a user without that right cannot replace either. Empty when neither holds.
-inline std::string harmless_null_device(const std::string& folder) {
-  const std::string path = folder + "/null";
-  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+// A device that a faulty writer may replace without harm: a node of our own
+// in `folder` where one may be made (root), else the system's (/dev/null,
+// /dev/full), which a user without that right cannot replace either. Empty
+// when neither holds. Tests never name the system's devices or /dev/stdout
+// as targets otherwise: run as root, a writer that renames onto its target
+// would put a plain file in their place for the whole machine.
+inline std::string harmless_device(const std::string& folder, const std::string& name,
+                                   unsigned major, unsigned minor) {
+  const std::string path = folder + "/" + name;
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0) {
     const int fd = open(path.c_str(), O_WRONLY);
     if (fd >= 0) {
       close(fd);
@@ -33,7 +37,11 @@ inline std::string harmless_null_device(const std::string& folder) {
     }
     unlink(path.c_str());  // a file system mounted nodev
   }
-  return geteuid() == 0 ? "" : "/dev/null";
+  return geteuid() == 0 ? "" : "/dev/" + name;
+}
+
+inline std::string harmless_null_device(const std::string& folder) {
+  return harmless_device(folder, "null", 1, 3);
 }
 
 inline mode_t permissions_of(const std::string& path) { return lstat_of(path).st_mode & 07777; }

@@ -105,11 +105,14 @@ TEST(AtomicFile, DevicesFifosAndStreamsAreWrittenInPlace) {
   } streams[] = {
       {"/proc/self/fd/N", "/proc/self/fd/" + fd_name, false},
       {"/dev/fd/N", "/dev/fd/" + fd_name, false},
-      {"/dev/stdout", "/dev/stdout", true},
+      {"/proc/self/fd/1", "/proc/self/fd/1", true},
       {"-", "-", true},
-      {"a link to /dev/stdout", dir.file("stdout-link"), true},
+      {"a link such as /dev/stdout", dir.file("stdout"), true},
+      {"a link to that link", dir.file("stdout-link"), true},
   };
-  fs::create_symlink("/dev/stdout", dir.file("stdout-link"));
+  // Our own, like the system's: a faulty writer may replace these.
+  fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
+  fs::create_symlink("stdout", dir.file("stdout-link"));
   std::string expected = "earlier\n";
   for (const auto& c : streams) {
     {
@@ -182,6 +185,7 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   fs::create_symlink("loop-a", dir.file("loop-b"));
   const std::string log = dir.file("log");
   std::ofstream(log) << "kept\n";
+  const std::string full_device = harmless_device(dir.path(), "full", 1, 7);
   const struct {
     const char* name;
     std::string path;
@@ -190,12 +194,14 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
       {"missing folder", dir.file("missing-folder/report.json"), "No such file or directory"},
       {"a folder", dir.file("folder"), "Is a directory"},
       {"a loop of links", dir.file("loop-a"), "Too many levels of symbolic links"},
-      {"a full device", "/dev/full", "No space left on device"},
+      {"a full device", full_device, "No space left on device"},
       {"the file standard output goes to", log, "standard output or error goes to this file"},
   };
   const std::size_t before = entries(dir.path());
   const Redirected redirect(STDOUT_FILENO, log);
   for (const auto& c : cases) {
+    if (c.path.empty())
+      continue;  // no harmless full device here
     try {
       hoarscan::write_file_atomically(c.path, "text");
       ADD_FAILURE() << c.name << ": no exception";
@@ -207,7 +213,9 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   }
   EXPECT_EQ(entries(dir.path()), before);
   EXPECT_EQ(contents(log), "kept\n");
-  EXPECT_TRUE(S_ISCHR(lstat_of("/dev/full").st_mode));
+  if (!full_device.empty()) {
+    EXPECT_TRUE(S_ISCHR(lstat_of(full_device).st_mode));
+  }
 }
 
 TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
@@ -223,7 +231,7 @@ TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
       {"a file and a link to it", dir.file("a.tsv"), dir.file("link.tsv"), true},
       {"a new file named two ways", dir.file("new.tsv"), dir.file("sub/../new.tsv"), true},
       {"two new files", dir.file("new.tsv"), dir.file("other.tsv"), false},
-      {"standard output twice", "-", "/dev/stdout", true},
+      {"standard output twice", "-", "/proc/self/fd/1", true},
       {"the null device twice", "/dev/null", "/dev/null", false},
   };
   for (const auto& c : cases)

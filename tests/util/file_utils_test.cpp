@@ -47,6 +47,9 @@ TEST(FileChecks, ExistenceTests) {
   EXPECT_EQ(thrown_by(check_file_exists_safe, dir.file("dangling")),
             "File not found " + dir.file("dangling"));
   EXPECT_EQ(thrown_by(check_file_exists_safe, ""), "File not found ");
+  fs::create_symlink("loop", dir.file("loop"));
+  EXPECT_EQ(thrown_by(check_file_exists_safe, dir.file("loop")),
+            "Symbolic link loop " + dir.file("loop"));
   EXPECT_TRUE(check_dir_exists(dir.path()));
   EXPECT_FALSE(check_dir_exists(file));
   EXPECT_FALSE(check_dir_exists(dir.file("missing")));
