@@ -6,7 +6,6 @@
 
 #include <dirent.h>  // for opendir, to count open descriptors
 #include <fcntl.h>   // for open
-#include <sched.h>   // for sched_getaffinity
 #include <signal.h>
 #include <sys/file.h>      // for flock
 #include <sys/resource.h>  // for getrlimit
@@ -23,13 +22,20 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "batch/batch_progress.h"
+#include "batch/batch_survey.h"
 #include "batch/result_tables.h"
 #include "batch/table_file.h"
 #include "batch/worker_pool.h"
 #include "reflections/failure_message.h"
+#include "report/report_html.h"
+#include "report/report_writers.h"
+#include "report/survey_html.h"
+#include "util/atomic_file.h"
+#include "util/available_cores.h"
 #include "util/standard_streams.h"
 #include "util/write_target.h"
 
@@ -80,13 +86,6 @@ class StopSignals {
  private:
   struct sigaction previous[std::size(kStopSignals)];
 };
-
-unsigned available_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
 
 // Removes the workers' folders that batches killed with SIGKILL left behind:
 // those of this user that no running batch holds locked. A lock, not a
@@ -179,13 +178,23 @@ struct Outcome {
   std::string rows;    // of the ring table
 };
 
+// Where a file's page and JSON report go; empty paths for none.
+struct FileOutputs {
+  std::string html, json;
+};
+
 // What a worker answers for one file: "ok", the summary fields and the ring
-// rows, or "failed" and the message, each part on lines of its own.
+// rows, or "failed" and the message, each part on lines of its own. A page
+// that cannot be written fails the file: its row must not claim a page.
 std::string analyse_request(const BatchOptions& options, const ReportOptions& report_options,
-                            const std::string& path) {
+                            const std::string& path, const FileOutputs& outputs) {
   try {
     const IceReport report =
         options.analyse ? options.analyse(path) : analyse_file(path, report_options);
+    if (!outputs.html.empty())
+      write_file_atomically(outputs.html, report_html(report));
+    if (!outputs.json.empty())
+      write_file_atomically(outputs.json, report_json(report));
     return "ok\n" + summary_fields(report) + '\n' + ring_table_rows(report);
   } catch (...) {
     return "failed\n" + current_failure_message();
@@ -236,23 +245,26 @@ class OrderedOutput {
 class BatchTables {
  public:
   explicit BatchTables(const BatchOptions& options) {
+    // Both files locked before either is touched: a table another batch
+    // holds refuses the run with the other table as it was.
+    if (!options.summary_path.empty() && options.summary_path != "-")
+      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader);
+    if (!options.table_path.empty() && options.table_path != "-")
+      table_file = std::make_unique<TableFile>(options.table_path, kRingTableHeader);
     if (options.summary_path == "-") {
       std::cout << kSummaryHeader << std::flush;
       summary_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.summary_path.empty()) {
-      summary_file = std::make_unique<TableFile>(options.summary_path, kSummaryHeader,
-                                                 options.resume,
-                                                 [](const std::string&) { return true; });
+    } else if (summary_file) {
+      summary_file->Start(options.resume, [](const std::string&) { return true; });
       for (const std::string& file : summary_file->Files())
         done.insert(file);
     }
     if (options.table_path == "-") {
       std::cout << kRingTableHeader << std::flush;
       table_out = std::make_unique<OrderedOutput>(std::cout);
-    } else if (!options.table_path.empty()) {
-      table_file = std::make_unique<TableFile>(
-          options.table_path, kRingTableHeader, options.resume,
-          [this](const std::string& file) { return done.count(file) > 0; });
+    } else if (table_file) {
+      table_file->Start(options.resume,
+                        [this](const std::string& file) { return done.count(file) > 0; });
     }
   }
 
@@ -301,6 +313,39 @@ void count(BatchCounts& counts, RowStatus status) {
   }
 }
 
+// A folder for the batch's pages or JSON reports, made when missing.
+void make_output_folder(const std::string& path, const char* what) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!std::filesystem::is_directory(path))
+    throw std::runtime_error(path + ": cannot be made a folder for the " + what +
+                             (error ? ": " + error.message() : std::string()));
+}
+
+// The survey of every input: the finished files, the skipped ones (whose page
+// an earlier run may have left), and after a stop the ones never run.
+void write_survey(const BatchOptions& options, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& stems, std::vector<SurveyEntry> entries,
+                  const std::vector<bool>& finished, const std::vector<bool>& skipped) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (finished[i])
+      continue;
+    entries[i].file = inputs[i];
+    if (skipped[i]) {
+      entries[i].status = "skipped";
+      entries[i].message = "in the summary of an earlier run (--resume)";
+      const std::string page = stems[i] + ".html";
+      if (std::filesystem::is_regular_file(options.html_dir + "/" + page))
+        entries[i].page = page;
+    } else {
+      entries[i].status = "not run";
+      entries[i].message = "the batch was stopped before this file";
+    }
+  }
+  write_file_atomically(options.html_dir + "/" + kSurveyPageName,
+                        survey_html(entries, kestrin_version()));
+}
+
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
@@ -323,6 +368,21 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       inputs.push_back(file);
       keys.push_back(tsv_field(file));
     }
+
+  // Every output place is made or refused before the first file is analysed.
+  std::vector<std::string> stems;
+  std::unordered_map<std::string, FileOutputs> outputs;
+  if (!options.html_dir.empty() || !options.json_dir.empty()) {
+    if (!options.html_dir.empty())
+      make_output_folder(options.html_dir, "pages");
+    if (!options.json_dir.empty())
+      make_output_folder(options.json_dir, "JSON reports");
+    stems = page_stems(inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      outputs[inputs[i]] = {
+          options.html_dir.empty() ? "" : options.html_dir + "/" + stems[i] + ".html",
+          options.json_dir.empty() ? "" : options.json_dir + "/" + stems[i] + ".json"};
+  }
 
   // Before the tables' headers: a closed pipe then already ends the batch
   // through its handler.
@@ -353,11 +413,20 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   pool_options.default_signals.assign(std::begin(kStopSignals), std::end(kStopSignals));
   ReportOptions report_options = options.report;
   report_options.log = nullptr;
+  // The workers share the cores already.
+  report_options.range_threads = 1;
   // Workers are stopped and reaped when the pool goes, early (a signal, a
   // table that cannot be written) or not.
-  WorkerPool pool(pool_options, [&options, &report_options](const std::string& path) {
-    return analyse_request(options, report_options, path);
+  // The workers are forked from here on, with the output names in their copy.
+  WorkerPool pool(pool_options, [&options, &report_options, &outputs](const std::string& path) {
+    const auto place = outputs.find(path);
+    return analyse_request(options, report_options, path,
+                           place == outputs.end() ? FileOutputs{} : place->second);
   });
+  std::vector<SurveyEntry> entries(options.html_dir.empty() ? 0 : inputs.size());
+  std::vector<bool> finished_files(inputs.size(), false), skipped_files(inputs.size(), true);
+  for (const std::size_t index : to_run)
+    skipped_files[index] = false;
 
   std::size_t next = 0;  // into to_run
   std::size_t finished = 0;
@@ -375,16 +444,23 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
                  outcome.rows);
       count(counts, outcome.status);
       ++finished;
+      finished_files[index] = true;
+      if (!entries.empty()) {
+        entries[index] = survey_entry(inputs[index], row_status_name(outcome.status),
+                                      outcome.fields, outcome.rows, outcome.message);
+        if (outcome.status == RowStatus::kOk)
+          entries[index].page = stems[index] + ".html";
+      }
     }
     progress.Update(counts);
   }
 
-  if (stop_signal != 0) {
+  if (stop_signal == 0)
+    tables.Finish(keys);
+  else
     counts.interrupted_by = stop_signal;
-    progress.Close(counts);
-    return counts;
-  }
-  tables.Finish(keys);
+  if (!entries.empty())
+    write_survey(options, inputs, stems, std::move(entries), finished_files, skipped_files);
   progress.Close(counts);
   return counts;
 }

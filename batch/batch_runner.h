@@ -30,6 +30,10 @@ struct BatchOptions {
   // Skip the files that already have a row in the summary file, keeping its
   // rows and those of the ring table for them.
   bool resume = false;
+  // Folders, made when missing, for a report page and a JSON report per file
+  // analysed (named by page_stems), empty for none; the pages' folder also
+  // gets the survey page of all the inputs, kSurveyPageName.
+  std::string html_dir, json_dir;
   // Progress lines; none when null. On a terminal one line is rewritten in
   // place, otherwise a plain line comes now and then.
   std::ostream* progress = nullptr;

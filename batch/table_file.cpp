@@ -65,16 +65,12 @@ int open_locked(const std::string& target, const std::string& path) {
 
 }  // namespace
 
-TableFile::TableFile(const std::string& table_path, const std::string& header_line,
-                     bool resume, const std::function<bool(const std::string& file)>& keep)
-    : path(table_path), header(header_line) {
+TableFile::TableFile(const std::string& table_path, const std::string& table_header)
+    : path(table_path), header(table_header) {
   const WriteTarget resolved = resolve_write_target(path);
   if (resolved.kind != WriteTarget::Kind::kFile) {
-    if (resume)
-      throw std::runtime_error(path + ": cannot be resumed: not a regular file");
     in_place = true;
     fd = open_in_place(resolved, path);
-    write_or_fail(fd, header.data(), header.size(), path);
     return;
   }
   if (is_a_standard_stream(resolved))
@@ -83,14 +79,15 @@ TableFile::TableFile(const std::string& table_path, const std::string& header_li
                              "/dev/stdout or /dev/stderr)");
   target = resolved.path;
   fd = open_locked(target, path);
+}
+
+void TableFile::Start(bool resume, const std::function<bool(const std::string& file)>& keep) {
   size = header.size();
+  if (in_place && resume)
+    throw std::runtime_error(path + ": cannot be resumed: not a regular file");
   if (!resume) {
-    if (ftruncate(fd, 0) != 0) {
-      const int error = errno;
-      close(fd);
-      fd = -1;
-      fail(path, "cannot write", error);
-    }
+    if (!in_place && ftruncate(fd, 0) != 0)
+      fail(path, "cannot write", errno);
     write_or_fail(fd, header.data(), header.size(), path);
     return;
   }

@@ -13,16 +13,19 @@ namespace hoarscan {
 
 class TableFile {
  public:
-  // Starts `table_path` afresh with `header_line`. With `resume` and an existing file,
-  // first checks its header and keeps its complete rows of the files for
-  // which `keep` holds (each file's first run of rows only; a last line
+  // Opens `path` and takes its lock, changing nothing yet, so that a batch
+  // holds all its tables before it touches any. Through a symbolic link the
+  // linked file is the table. Throws std::runtime_error naming the path and
+  // the reason, also when another writer holds the table's lock.
+  TableFile(const std::string& path, const std::string& header);
+  // Starts the table afresh with its header. With `resume` and an existing
+  // file, first checks its header and keeps its complete rows of the files
+  // for which `keep` holds (each file's first run of rows only; a last line
   // without its newline is dropped), rewriting it through a temporary file.
-  // Through a symbolic link the linked file is written. A device, FIFO or
-  // stream (/dev/stdout) is written in place, its rows in the order the
-  // files finish, and cannot be resumed. Throws std::runtime_error naming the
-  // path and the reason, also when another writer holds the table's lock.
-  TableFile(const std::string& table_path, const std::string& header_line, bool resume,
-            const std::function<bool(const std::string& file)>& keep);
+  // A device, FIFO or stream (/dev/stdout) is written in place, its rows in
+  // the order the files finish, and cannot be resumed. Throws
+  // std::runtime_error naming the path and the reason.
+  void Start(bool resume, const std::function<bool(const std::string& file)>& keep);
   ~TableFile();
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;

@@ -4,12 +4,14 @@
 // Exit status: 0 whatever the verdict, 1 when the analysis failed, 2 after a
 // usage error, 3 with --fail-on-ice for a file with ice.
 // With more than one input (or a folder, a list, or a table option) it runs a
-// batch and writes the summary and ring tables instead; --merge joins tables.
+// batch and writes the summary and ring tables instead, with --html and --json
+// a page and a report per file in folders; --merge joins tables.
 #include <unistd.h>  // for isatty
 
 #include <cmath>    // for std::isfinite
 #include <csignal>  // for std::raise after an interrupted batch
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -178,10 +180,15 @@ int main(int argc, char** argv) {
                "skip the files already in the --summary file,\nkeeping their rows");
   app.add_flag("--merge", merging,
                "join tables of one kind (from chunks of a batch)\ninto one on stdout");
-  app.add_option("--json", json_path, "write the report as JSON to FILE ('-': stdout)")
-      ->type_name(kFileValue);
-  app.add_option("--html", html_path, "write the report as a self-contained page to\nFILE ('-': stdout)")
-      ->type_name(kFileValue);
+  app.add_option("--json", json_path,
+                 "write the report as JSON to FILE ('-': stdout);\n"
+                 "with several inputs, one per file into the\nfolder DIR")
+      ->type_name("FILE|DIR");
+  app.add_option("--html", html_path,
+                 "write the report as a self-contained page to\n"
+                 "FILE ('-': stdout); with several inputs, one per\n"
+                 "file and the survey index.html into the folder\nDIR")
+      ->type_name("FILE|DIR");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose,
                "show the reader's banner and progress on stderr\n(one file only)");
@@ -235,11 +242,37 @@ int main(int argc, char** argv) {
               << std::endl;
     return kExitUsageError;
   }
+  if (merging && (!json_path.empty() || !html_path.empty())) {
+    std::cerr << "hoarscan-report: --merge joins tables; --json and --html take inputs to "
+                 "analyse"
+              << std::endl;
+    return kExitUsageError;
+  }
   if (merging || !single) {
-    if (!json_path.empty() || fail_on_ice) {
-      std::cerr << "hoarscan-report: --json and --fail-on-ice take one file" << std::endl;
+    if (fail_on_ice) {
+      std::cerr << "hoarscan-report: --fail-on-ice takes one file; in a batch the Verdict "
+                   "column says which files hold ice"
+                << std::endl;
       return kExitUsageError;
     }
+    // One page and one JSON report per input, in a folder.
+    for (const auto& [option, path] : {std::pair{"--html", &html_path},
+                                       std::pair{"--json", &json_path}}) {
+      if (path->empty())
+        continue;
+      std::error_code ignored;
+      if (*path == "-" || (std::filesystem::exists(*path, ignored) &&
+                           !hoarscan::is_folder(*path))) {
+        std::cerr << "hoarscan-report: with several inputs " << option
+                  << " takes a folder, for one " << (option[2] == 'h' ? "page" : "report")
+                  << " per file" << (option[2] == 'h' ? " and the survey index.html" : "")
+                  << " (e.g. " << option << " reports/); " << *path
+                  << (*path == "-" ? " is for one file" : " is not a folder") << std::endl;
+        return kExitUsageError;
+      }
+    }
+    batch_options.html_dir = html_path;
+    batch_options.json_dir = json_path;
     if (inputs.empty() && files_from.empty()) {
       std::cerr << "hoarscan-report: no input given (see --help)" << std::endl;
       return kExitUsageError;

@@ -6,14 +6,17 @@
 #include <sys/stat.h>  // for stat
 #include <unistd.h>    // for access
 
+#include <algorithm>  // for std::max
 #include <cerrno>
-#include <utility>  // for std::move
+#include <future>     // for std::async
+#include <utility>    // for std::move
 
 #include "reflections/failure_message.h"
 #include "reflections/reflection_input.h"
 #include "reflections/unmerged_data.h"
 #include "reflections/xds_file.h"
 #include "report/ring_calls.h"
+#include "util/available_cores.h"
 #include "util/file_utils.h"
 #include "util/interruption.h"
 #include "util/progress_log.h"
@@ -22,15 +25,13 @@ namespace hoarscan {
 
 namespace {
 
-ImageRangeReport range_report(const std::string& path, const UnmergedData& unmerged,
-                              const ImageRange& range, double bin_width) {
+ImageRangeReport range_report(const std::string& path, const ImageRange& range,
+                              ReflectionData& data, double bin_width) {
   ImageRangeReport result;
   result.first_image = range.first_image;
   result.last_image = range.last_image;
   result.observations = range.observations;
   try {
-    ReflectionData data;
-    unmerged.MergeInto(data, range);
     BinSummaries summaries;
     summaries.Run(data, bin_width);
     const IceReport report = make_report(path, data, summaries);
@@ -49,9 +50,38 @@ ImageRangeReport range_report(const std::string& path, const UnmergedData& unmer
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
                       FileAnalysis& analysis) {
-  const UnmergedData unmerged(path);
-  unmerged.MergeInto(analysis.data);
-  analysis.summaries.Run(analysis.data, options.bin_width);
+  const UnmergedData unmerged(path, options.max_uncompressed);
+  const std::vector<ImageRange> ranges =
+      options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
+                                   : unmerged.RangesOfEqualObservations(options.image_ranges);
+  std::vector<ImageRangeReport> range_reports(ranges.size());
+  const unsigned threads = options.range_threads > 0 ? options.range_threads : available_cores();
+  const auto analyse_ranges = [&] {
+    unmerged.MergeEachRange(
+        ranges,
+        [&](std::size_t i, ReflectionData& range_data) {
+          // The caller's log would get ten runs' lines interleaved.
+          const ScopedProgressLog quiet(nullptr);
+          range_reports[i] = range_report(path, ranges[i], range_data, options.bin_width);
+        },
+        std::max(1u, threads - 1));
+  };
+  // The ranges go on beside the whole sweep when there are cores for both.
+  std::future<void> ranges_done;
+  if (threads > 1 && !ranges.empty())
+    ranges_done = std::async(std::launch::async, analyse_ranges);
+  try {
+    unmerged.MergeInto(analysis.data);
+    analysis.summaries.Run(analysis.data, options.bin_width);
+  } catch (...) {
+    if (ranges_done.valid())
+      ranges_done.wait();
+    throw;
+  }
+  if (ranges_done.valid())
+    ranges_done.get();
+  else
+    analyse_ranges();
   IceReport& report = analysis.report;
   report = make_report(path, analysis.data, analysis.summaries);
   report.version = kestrin_version();
@@ -60,11 +90,7 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   data.source_observations = unmerged.ObservationsRead();
   data.left_out_observations = unmerged.ObservationsLeftOut();
   data.images = unmerged.Images();
-  const std::vector<ImageRange> ranges =
-      options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
-                                   : unmerged.RangesOfEqualObservations(options.image_ranges);
-  for (const ImageRange& range : ranges)
-    report.image_ranges.push_back(range_report(path, unmerged, range, options.bin_width));
+  report.image_ranges = std::move(range_reports);
   report.exclude_images = image_exclusions(report.image_ranges);
 }
 

@@ -43,6 +43,9 @@ struct ReportOptions {
   // The most a compressed or mmCIF input may take as text, in bytes; 0 = no
   // limit. Far beyond real files: only a decompression bomb meets it.
   std::uint64_t max_uncompressed = kDefaultMaxUncompressed;
+  // Image ranges analysed at once; 0: as many as the cores this process may
+  // use (a batch's workers take one each).
+  unsigned range_threads = 0;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError

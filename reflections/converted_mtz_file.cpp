@@ -151,10 +151,22 @@ void inflate_mtz(int gz_fd, int mtz_fd, const std::string& path, std::uint64_t l
 }
 
 // The text of an mmCIF file, gzipped or not, read through the one descriptor.
+// CIF is text: a NUL byte ends the read at once, so that a bomb of zeros is
+// refused at its first piece rather than at the limit.
 std::string read_mmcif_text(int fd, const std::string& path, std::uint64_t limit) {
-  if (ends_with(lowercase(path), ".gz"))
-    return inflate_gzip_to_string(fd, path, limit);
   std::string text;
+  const auto take = [&](const char* data, std::size_t size) {
+    if (const void* nul = std::memchr(data, '\0', size))
+      throw std::runtime_error(path + ": not an mmCIF file (a NUL byte at offset " +
+                               std::to_string(text.size() + static_cast<std::size_t>(
+                                                  static_cast<const char*>(nul) - data)) +
+                               ")");
+    text.append(data, size);
+  };
+  if (ends_with(lowercase(path), ".gz")) {
+    inflate_gzip(fd, path, limit, take);
+    return text;
+  }
   char piece[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, piece, sizeof piece);
@@ -164,10 +176,10 @@ std::string read_mmcif_text(int fd, const std::string& path, std::uint64_t limit
       throw std::runtime_error(path + ": cannot be read: " + std::strerror(errno));
     if (got == 0)
       return text;
-    text.append(piece, static_cast<std::size_t>(got));
-    if (limit > 0 && text.size() > limit)
+    if (limit > 0 && text.size() + static_cast<std::size_t>(got) > limit)
       throw std::runtime_error(path + ": larger than " + size_text(limit) +
                                ", the limit for reflection input");
+    take(piece, static_cast<std::size_t>(got));
   }
 }
 

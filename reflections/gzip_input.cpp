@@ -63,11 +63,4 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
   gzclose(file);
 }
 
-std::string inflate_gzip_to_string(int fd, const std::string& path, std::uint64_t limit) {
-  std::string text;
-  inflate_gzip(fd, path, limit,
-               [&text](const char* data, std::size_t size) { text.append(data, size); });
-  return text;
-}
-
 }  // namespace hoarscan

@@ -25,9 +25,6 @@ constexpr std::uint64_t kDefaultMaxUncompressed = 4ULL << 30;
 void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
                   const std::function<void(const char* data, std::size_t size)>& take);
 
-// The whole inflated text.
-std::string inflate_gzip_to_string(int fd, const std::string& path, std::uint64_t limit);
-
 // "4 GiB", "64 MiB", "1000 bytes": a limit as a message gives it.
 std::string size_text(std::uint64_t bytes);
 

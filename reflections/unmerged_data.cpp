@@ -6,14 +6,17 @@
 #include <sys/stat.h>  // for stat, to tell a regular file
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>  // for std::isnan, std::ceil
 #include <cstdint>
 #include <cstring>  // for std::memcmp, std::strncmp
 #include <fstream>
-#include <map>
+#include <iterator>  // for std::prev
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gemmi/merge.hpp>      // for Intensities
 #include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
@@ -53,6 +56,33 @@ std::pair<const gemmi::Mtz::Column*, const gemmi::Mtz::Column*> intensity_column
     if (mtz.columns[i].type == 'J' && mtz.columns[i + 1].type == 'Q')
       return {&mtz.columns[i], &mtz.columns[i + 1]};
   return {nullptr, nullptr};
+}
+
+// Counted in an array over the images' span where that is not much larger than
+// the list; sorted otherwise (batch numbers may lie far apart).
+std::vector<std::pair<int, unsigned long>> count_per_image(std::vector<int>& images) {
+  std::vector<std::pair<int, unsigned long>> counts;
+  if (images.empty())
+    return counts;
+  const auto [low, high] = std::minmax_element(images.begin(), images.end());
+  const long long first = *low;
+  const long long span = static_cast<long long>(*high) - first + 1;
+  if (span <= 4 * static_cast<long long>(images.size()) + 1024) {
+    std::vector<unsigned long> tally(static_cast<std::size_t>(span), 0);
+    for (const int image : images)
+      ++tally[static_cast<std::size_t>(image - first)];
+    for (std::size_t i = 0; i < tally.size(); ++i)
+      if (tally[i] > 0)
+        counts.emplace_back(static_cast<int>(first + static_cast<long long>(i)), tally[i]);
+    return counts;
+  }
+  std::sort(images.begin(), images.end());
+  for (const int image : images)
+    if (!counts.empty() && counts.back().first == image)
+      ++counts.back().second;
+    else
+      counts.emplace_back(image, 1);
+  return counts;
 }
 
 }  // namespace
@@ -99,10 +129,12 @@ bool is_unmerged_mtz_file(const std::string& path) {
   return batch && symmetry;
 }
 
-UnmergedData::UnmergedData(const std::string& path) : file(path) {
+UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompressed)
+    : file(path) {
   gemmi::Intensities intensities;
+  std::vector<int> images;  // of the observations gemmi keeps, in its order
   if (looks_like_xds_file(path)) {
-    const XdsFile xds(path);
+    const XdsFile xds(path, XdsFile::kMaxObservations, max_uncompressed);
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;
     source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
     has_images = !merged;
@@ -137,7 +169,7 @@ UnmergedData::UnmergedData(const std::string& path) : file(path) {
     std::unique_ptr<ConvertedMtzFile> unpacked;
     std::string mtz_path = path;
     if (ends_with_mtz_gz(path)) {
-      unpacked = std::make_unique<ConvertedMtzFile>(path);
+      unpacked = std::make_unique<ConvertedMtzFile>(path, max_uncompressed);
       mtz_path = unpacked->Path();
     }
     // gemmi reads the bytes the check passed, through the check's descriptor.
@@ -206,38 +238,22 @@ UnmergedData::UnmergedData(const std::string& path) : file(path) {
   if (!(cell[0] > 0 && cell[1] > 0 && cell[2] > 0) || unit_cell.volume <= 0)
     throw std::runtime_error(path + ": no unit cell");
   observations.reserve(intensities.data.size());
-  for (const gemmi::Intensities::Refl& refl : intensities.data)
+  for (std::size_t i = 0; i < intensities.data.size(); ++i) {
+    const gemmi::Intensities::Refl& refl = intensities.data[i];
     observations.push_back(
-        {refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.isign, refl.value, refl.sigma});
+        {refl.hkl[0], refl.hkl[1], refl.hkl[2], images[i], refl.value, refl.sigma, refl.isign});
+  }
   if (observations.empty())
     throw std::runtime_error(path + ": no observation with a value and a sigma above zero");
+  per_image = count_per_image(images);
 }
-
-unsigned long UnmergedData::Images() const {
-  if (!has_images)
-    return 0;
-  std::vector<int> sorted(images);
-  std::sort(sorted.begin(), sorted.end());
-  return static_cast<unsigned long>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
-}
-
-namespace {
-
-std::map<int, unsigned long> per_image(const std::vector<int>& images) {
-  std::map<int, unsigned long> counts;
-  for (const int image : images)
-    ++counts[image];
-  return counts;
-}
-
-}  // namespace
 
 std::vector<ImageRange> UnmergedData::RangesOfEqualObservations(int count) const {
   std::vector<ImageRange> ranges;
   if (!has_images || count < 1)
     return ranges;
-  const std::map<int, unsigned long> counts = per_image(images);
-  const unsigned long long total = images.size();
+  const auto& counts = per_image;
+  const unsigned long long total = observations.size();
   unsigned long long so_far = 0;
   bool open = false;
   for (const auto& image : counts) {
@@ -265,8 +281,8 @@ std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const
   std::vector<ImageRange> ranges;
   if (!has_images || images_per_range < 1)
     return ranges;
-  const std::map<int, unsigned long> counts = per_image(images);
-  const int first = counts.begin()->first;
+  const auto& counts = per_image;
+  const int first = counts.front().first;
   for (const auto& image : counts) {
     const long slot = (static_cast<long>(image.first) - first) / images_per_range;
     const int start = static_cast<int>(first + slot * images_per_range);
@@ -278,31 +294,79 @@ std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const
     }
     ranges.back().observations += image.second;
   }
-  ranges.back().last_image = std::min(ranges.back().last_image, counts.rbegin()->first);
+  ranges.back().last_image = std::min(ranges.back().last_image, counts.back().first);
   return ranges;
 }
 
-void UnmergedData::MergeInto(ReflectionData& data) const { merge(data, true, ImageRange()); }
-
-void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) const {
-  merge(data, false, range);
+void UnmergedData::MergeInto(ReflectionData& data) const {
+  ImageRange everything;
+  everything.first_image = per_image.empty() ? 0 : per_image.front().first;
+  everything.last_image = per_image.empty() ? 0 : per_image.back().first;
+  merge(observations, data, everything);
 }
 
-void UnmergedData::merge(ReflectionData& data, bool whole, const ImageRange& range) const {
-  gemmi::Intensities intensities;
-  intensities.data.reserve(whole ? observations.size() : range.observations);
-  for (std::size_t i = 0; i < observations.size(); ++i) {
-    if (!whole && (images[i] < range.first_image || images[i] > range.last_image))
-      continue;
-    const Observation& o = observations[i];
-    intensities.data.push_back({{{o.h, o.k, o.l}}, o.isign, 0, o.value, o.sigma});
+void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) const {
+  std::vector<Observation> kept;
+  for (const Observation& o : observations)
+    if (o.image >= range.first_image && o.image <= range.last_image)
+      kept.push_back(o);
+  merge(kept, data, range);
+}
+
+void UnmergedData::MergeEachRange(
+    const std::vector<ImageRange>& ranges,
+    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) const {
+  std::vector<std::vector<Observation>> split(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    split[i].reserve(ranges[i].observations);
+  for (const Observation& o : observations) {
+    const auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), o.image,
+        [](int image, const ImageRange& range) { return image < range.first_image; });
+    if (after != ranges.begin() && o.image <= std::prev(after)->last_image)
+      split[static_cast<std::size_t>(after - ranges.begin()) - 1].push_back(o);
   }
-  if (intensities.data.empty())
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < ranges.size();) {
+      try {
+        ReflectionData data;
+        merge(split[i], data, ranges[i]);
+        std::vector<Observation>().swap(split[i]);  // merged: not needed again
+        use(i, data);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure)
+          failure = std::current_exception();
+        next = ranges.size();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < ranges.size(); ++t)
+    helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers)
+    helper.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+void UnmergedData::merge(const std::vector<Observation>& kept, ReflectionData& data,
+                         const ImageRange& range) const {
+  if (kept.empty())
     throw std::string("No observations on images " + std::to_string(range.first_image) + "-" +
                       std::to_string(range.last_image) + ".");
+  gemmi::Intensities intensities;
+  intensities.data.reserve(kept.size());
+  for (const Observation& o : kept)
+    intensities.data.push_back({{{o.h, o.k, o.l}}, o.isign, 0, o.value, o.sigma});
   intensities.merge_in_place(gemmi::DataType::Mean);
   // Clipper's list holds no systematic absences, as for merged files.
-  intensities.spacegroup = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
+  intensities.spacegroup =
+      gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
   intensities.remove_systematic_absences();
   std::vector<MergedIntensity> merged;
   merged.reserve(intensities.data.size());

@@ -6,9 +6,12 @@
 #define KESTRIN_REFLECTIONS_UNMERGED_DATA_H
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
@@ -26,8 +29,10 @@ class UnmergedData {
   // or an XDS file; a merged XDS_ASCII file (XSCALE, MERGE=TRUE) is read too,
   // as reflections without images. Throws std::runtime_error with "<path>: "
   // and what is wrong; a centrosymmetric space group is the std::string
-  // "Centrosymmetric space group." as for merged files.
-  explicit UnmergedData(const std::string& path);
+  // "Centrosymmetric space group." as for merged files. Gzipped input may
+  // inflate to `max_uncompressed` bytes at most (0: no limit).
+  explicit UnmergedData(const std::string& path,
+                        std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
   // "unmerged MTZ", "unmerged XDS_ASCII", "unmerged INTEGRATE.HKL" or
   // "merged XDS_ASCII".
@@ -37,10 +42,12 @@ class UnmergedData {
   // Every record read, and those left out: no value, or a sigma not above
   // zero (XDS marks its rejected observations with a negative one).
   unsigned long ObservationsRead() const { return observations_read; }
-  unsigned long ObservationsLeftOut() const { return observations_read - images.size(); }
-  unsigned long Observations() const { return images.size(); }
+  unsigned long ObservationsLeftOut() const {
+    return observations_read - observations.size();
+  }
+  unsigned long Observations() const { return observations.size(); }
   // Distinct images holding an observation that was kept.
-  unsigned long Images() const;
+  unsigned long Images() const { return has_images ? per_image.size() : 0; }
   // The value and sigma read, e.g. I and SIGI, or IOBS and SIGMA(IOBS).
   const std::vector<std::string>& Labels() const { return labels; }
 
@@ -56,9 +63,20 @@ class UnmergedData {
   // "No observations on images N-M." for a range without any.
   void MergeInto(ReflectionData& data) const;
   void MergeInto(ReflectionData& data, const ImageRange& range) const;
+  // The same for each of `ranges` (in image order, not overlapping), after one
+  // pass that splits the observations: each range's data set is handed to
+  // `use` with the range's index, then dropped. With `threads` above 1, that
+  // many ranges are merged and used at once, so `use` must be safe to call
+  // from several threads for different indices. What `use` throws ends the
+  // call once every thread has stopped, the first failure rethrown.
+  void MergeEachRange(const std::vector<ImageRange>& ranges,
+                      const std::function<void(std::size_t, ReflectionData&)>& use,
+                      unsigned threads = 1) const;
 
  private:
-  void merge(ReflectionData& data, bool whole, const ImageRange& range) const;
+  struct Observation;
+  void merge(const std::vector<Observation>& kept, ReflectionData& data,
+             const ImageRange& range) const;
 
   std::string file;
   std::string source_format;
@@ -68,14 +86,16 @@ class UnmergedData {
   std::string space_group_hall;
   std::array<double, 6> cell{};
   // Kept observations with their asymmetric-unit index and Friedel sign as
-  // gemmi assigns them, and beside them the image of each.
+  // gemmi assigns them, and the image of each.
   struct Observation {
     int h, k, l;
-    short isign;
+    int image;
     double value, sigma;
+    short isign;
   };
   std::vector<Observation> observations;
-  std::vector<int> images;
+  // (image, observations on it) for every image holding one, in image order.
+  std::vector<std::pair<int, unsigned long>> per_image;
 };
 
 // True when the MTZ file at `path` holds unmerged observations: a batch column

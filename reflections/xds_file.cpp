@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <gemmi/atof.hpp>  // for fast_from_chars
+
 namespace hoarscan {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr int kMaxIndex = 10000;
 
 class GzLines {
  public:
-  explicit GzLines(const std::string& path) : path_(path) {
+  GzLines(const std::string& path, std::uint64_t limit) : path_(path), limit_(limit) {
     // Opening a FIFO would wait for a writer for ever.
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -50,6 +52,10 @@ class GzLines {
     }
     ++number_;
     std::size_t length = std::strlen(buffer_);
+    read_ += length;
+    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
+      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
+                               ", the limit for compressed input (a decompression bomb?)");
     if (length > 0 && buffer_[length - 1] == '\n') {
       --length;
     } else if (length + 1 == sizeof buffer_) {
@@ -67,6 +73,8 @@ class GzLines {
 
  private:
   std::string path_;
+  std::uint64_t limit_;
+  std::uint64_t read_ = 0;
   gzFile file_ = nullptr;
   char buffer_[XdsFile::kMaxLineLength + 2];
   unsigned long number_ = 0;
@@ -98,11 +106,10 @@ struct Items {
   }
 };
 
+// gemmi's parser: the standard library's from_chars takes a third of the
+// whole read of a large file.
 bool parse_number(const std::pair<const char*, const char*>& span, double& value) {
-  const char* start = span.first;
-  if (start < span.second && *start == '+')
-    ++start;
-  const auto result = std::from_chars(start, span.second, value);
+  const auto result = gemmi::fast_from_chars(span.first, span.second, value);
   return result.ec == std::errc() && result.ptr == span.second && std::isfinite(value);
 }
 
@@ -128,8 +135,9 @@ std::string header_value(const std::string& line, const char* key) {
 
 }  // namespace
 
-XdsFile::XdsFile(const std::string& path, unsigned long max_observations) {
-  GzLines lines(path);
+XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
+                 std::uint64_t max_uncompressed) {
+  GzLines lines(path, max_uncompressed);
   std::string line;
   if (!lines.next(line) || line.empty() || line[0] != '!')
     throw std::runtime_error(path + ": not an XDS file (no '!' header line first)");
@@ -223,6 +231,7 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations) {
       throw std::runtime_error(path + ": an item lies past the header's item count");
 
   Items fields;
+  std::vector<double> values(static_cast<std::size_t>(items));
   while (lines.next(line)) {
     if (!line.empty() && line[0] == '!') {
       if (starts_with(line, "!END_OF_DATA"))
@@ -239,24 +248,17 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations) {
       throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
                                " observations");
     XdsRecord record;
-    double intensity, sigma, zd = kNoFrame;
     if (!parse_index(fields.spans[item_h], record.h) ||
         !parse_index(fields.spans[item_k], record.k) ||
         !parse_index(fields.spans[item_l], record.l))
       throw fail("a Miller index that is no integer within +-" + std::to_string(kMaxIndex));
-    for (const auto& span : fields.spans) {
-      double value;
-      if (!parse_number(span, value))
+    for (std::size_t i = 0; i < fields.spans.size(); ++i)
+      if (!parse_number(fields.spans[i], values[i]))
         throw fail("an item that is no finite number: \"" +
-                   std::string(span.first, span.second) + "\"");
-    }
-    parse_number(fields.spans[item_i], intensity);
-    parse_number(fields.spans[item_sigma], sigma);
-    if (item_zd >= 0)
-      parse_number(fields.spans[item_zd], zd);
-    record.intensity = intensity;
-    record.sigma = sigma;
-    record.zd = static_cast<float>(zd);
+                   std::string(fields.spans[i].first, fields.spans[i].second) + "\"");
+    record.intensity = values[item_i];
+    record.sigma = values[item_sigma];
+    record.zd = item_zd >= 0 ? static_cast<float>(values[item_zd]) : kNoFrame;
     records.push_back(record);
   }
   throw std::runtime_error(path + ": the file ends before !END_OF_DATA (cut short?)");

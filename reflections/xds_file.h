@@ -5,8 +5,11 @@
 #define KESTRIN_REFLECTIONS_XDS_FILE_H
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 
 namespace hoarscan {
 
@@ -34,9 +37,11 @@ class XdsFile {
   // wrong: no XDS file, a header without space group, cell or item list, a
   // line too long, a record whose item count differs from the header's, a
   // number that does not parse or is not finite, more than max_observations
-  // records, no !END_OF_DATA line.
+  // records, no !END_OF_DATA line, a gzipped file inflating to more than
+  // `max_uncompressed` bytes (0: no limit).
   explicit XdsFile(const std::string& path,
-                   unsigned long max_observations = kMaxObservations);
+                   unsigned long max_observations = kMaxObservations,
+                   std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
   XdsKind Kind() const { return kind; }
   // "XDS_ASCII" or "INTEGRATE.HKL".

@@ -1,5 +1,5 @@
-// The report page: the template's markers filled in one pass, so nothing
-// inserted is read as a marker again. Numbers in the classic locale.
+// The report page: the template's markers filled with the report's parts.
+// Numbers in the classic locale.
 #include "report/report_html.h"
 
 #include <cmath>  // for std::isnan, std::sqrt
@@ -19,8 +19,6 @@ namespace hoarscan {
 
 namespace {
 
-constexpr const char* kMarkerOpen = "<!--kestrin:";
-constexpr const char* kMarkerClose = "-->";
 constexpr const char* kNotAvailable = "\xE2\x80\x93";  // en dash
 
 std::string fixed(double value, int digits) {
@@ -71,6 +69,30 @@ std::string exclusion_block(const IceReport& report) {
          "<span id=\"copy-status\" role=\"status\"></span>\n</div>\n"
          "<div>\n<h3>As d ranges (&#197;, low to high resolution)</h3>\n"
          "<pre id=\"d-ranges\">" + plain + "</pre>\n</div>\n</div>";
+}
+
+// Unmerged input: the chart of calls by ring and image range, drawn by the
+// page's script, and the images to leave out; nothing for merged input.
+std::string image_range_section(const IceReport& report) {
+  if (report.image_ranges.empty())
+    return "";
+  std::string section =
+      "<section class=\"chart-section\" id=\"image-ranges\">\n<h2>Calls by image range</h2>\n"
+      "<p class=\"chart-legend\"><span class=\"swatch ice\"></span> ice "
+      "<span class=\"swatch possible\"></span> possible <span class=\"swatch other\"></span> "
+      "clean; each range of images merged and analysed on its own. The verdict above is "
+      "the whole sweep's.</p>\n"
+      "<div id=\"chart-ranges\" class=\"chart\" role=\"img\" aria-label=\"the call on each "
+      "ice ring in each range of images\"></div>\n";
+  if (!report.exclude_images.empty()) {
+    std::string lines;
+    for (const std::string& line : xds_image_exclusion_lines(report))
+      lines += line + '\n';
+    lines.pop_back();
+    section += "<h3>Ice on some images only: leave them out (XDS.INP)</h3>\n"
+               "<pre id=\"xds-image-lines\">" + lines + "</pre>\n";
+  }
+  return section + "</section>\n";
 }
 
 std::string ring_rows(const IceReport& report) {
@@ -124,6 +146,14 @@ std::string bin_rows(const IceReport& report) {
 std::string data_line(const IceReport& report) {
   const DataDescription& data = report.data;
   std::ostringstream text = classic_stream();
+  if (data.source_observations > 0) {
+    text << data.source_format << ", " << data.source_observations << " observations";
+    if (data.images > 0)
+      text << " on " << data.images << " images";
+    if (data.left_out_observations > 0)
+      text << " (" << data.left_out_observations << " left out)";
+    text << " merged; ";
+  }
   text << data.space_group << ", cell " << std::fixed << std::setprecision(2);
   for (int i = 0; i < 6; ++i)
     text << (i == 0 ? "" : " ") << data.cell[i];
@@ -144,32 +174,6 @@ std::string compact(const std::string& json) {
                                           nlohmann::json::error_handler_t::replace);
 }
 
-// The template with each marker replaced by its text; a marker without text is
-// a fault of the build, not of the input.
-std::string fill(std::string_view page, const std::map<std::string, std::string>& parts) {
-  std::string out;
-  out.reserve(page.size() + page_asset(PageAsset::kPlotly).size() + (1 << 16));
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t open = page.find(kMarkerOpen, at);
-    if (open == std::string_view::npos)
-      break;
-    const std::size_t name_at = open + std::char_traits<char>::length(kMarkerOpen);
-    const std::size_t close = page.find(kMarkerClose, name_at);
-    if (close == std::string_view::npos)
-      throw std::logic_error("report page template: marker without an end");
-    const std::string name(page.substr(name_at, close - name_at));
-    const auto part = parts.find(name);
-    if (part == parts.end())
-      throw std::logic_error("report page template: no text for " + name);
-    out.append(page.substr(at, open - at));
-    out += part->second;
-    at = close + std::char_traits<char>::length(kMarkerClose);
-  }
-  out.append(page.substr(at));
-  return out;
-}
-
 }  // namespace
 
 std::string report_html(const IceReport& report) {
@@ -181,6 +185,7 @@ std::string report_html(const IceReport& report) {
       {"verdict-class", verdict_name(report.verdict)},
       {"verdict", html_escape(verdict_line(report))},
       {"exclusion", exclusion_block(report)},
+      {"image-ranges", image_range_section(report)},
       {"ring-rows", ring_rows(report)},
       {"iqr", fixed(report.non_ice_score_iqr, 2)},
       {"call-rule", call_rule(report)},
@@ -192,7 +197,7 @@ std::string report_html(const IceReport& report) {
       {"plotly", std::string(page_asset(PageAsset::kPlotly))},
       {"page-js", std::string(page_asset(PageAsset::kScript))},
   };
-  return fill(page_asset(PageAsset::kTemplate), parts);
+  return fill_page_template(page_asset(PageAsset::kTemplate), parts);
 }
 
 }  // namespace hoarscan

@@ -306,9 +306,11 @@ std::string report_json(const IceReport& report) {
                           {"rule", threshold.rule}});
   json image_ranges = json::array();
   for (const ImageRangeReport& range : report.image_ranges) {
-    json excess_ratios = json::array();
-    for (const RingAssessment& ring : range.rings)
+    json excess_ratios = json::array(), calls = json::array();
+    for (const RingAssessment& ring : range.rings) {
       excess_ratios.push_back(ring.excess_ratio);
+      calls.push_back(ring_call_name(ring.call));
+    }
     image_ranges.push_back(
         {{"first_image", range.first_image},
          {"last_image", range.last_image},
@@ -318,6 +320,7 @@ std::string report_json(const IceReport& report) {
          {"ice_rings", range.ice_rings},
          {"possible_rings", range.possible_rings},
          {"excess_ratios", excess_ratios},
+         {"calls", calls},
          {"failure", range.analysed ? json(nullptr) : json(range.failure)}});
   }
   json exclude_images = json::array();

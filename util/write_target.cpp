@@ -5,6 +5,7 @@
 
 #include <fcntl.h>     // for open, fcntl
 #include <sys/stat.h>  // for lstat, stat, fstat
+#include <sys/sysmacros.h>  // for makedev
 #include <unistd.h>    // for readlink, getpid, write
 
 #include <cerrno>
@@ -82,6 +83,7 @@ void take_identity(WriteTarget& target, const struct stat& status) {
   target.exists = true;
   target.device = status.st_dev;
   target.inode = status.st_ino;
+  target.null_device = S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
 }
 
 WriteTarget descriptor_target(int descriptor, const std::string& path) {
@@ -131,6 +133,8 @@ bool same_file(const WriteTarget& a, const WriteTarget& b) {
 WriteTarget resolve_write_target(const std::string& path) {
   if (path == "-")
     return descriptor_target(STDOUT_FILENO, path);
+  if (path.empty())
+    fail(path, ENOENT);
   std::string current = path;
   for (int links = 0;; ++links) {
     int descriptor = -1;
@@ -171,11 +175,7 @@ bool same_output(const std::string& a, const std::string& b) {
   try {
     const WriteTarget first = resolve_write_target(a);
     const WriteTarget second = resolve_write_target(b);
-    if (!same_file(first, second))
-      return false;
-    struct stat null_device;
-    return !(first.exists && stat("/dev/null", &null_device) == 0 &&
-             first.device == null_device.st_dev && first.inode == null_device.st_ino);
+    return same_file(first, second) && !first.null_device;
   } catch (const std::runtime_error&) {
     return false;
   }

@@ -23,6 +23,7 @@ struct WriteTarget {
   bool exists = false;
   dev_t device = 0;  // the file's identity, when it exists
   ino_t inode = 0;
+  bool null_device = false;  // any node of it, not only /dev/null
 };
 
 // Resolves `path` ("-" is standard output). Throws std::runtime_error naming

@@ -345,7 +345,7 @@ def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     assert (result.source_format, result.source_observations, result.left_out_observations,
             result.images) == (data["source_format"], data["source_observations"],
                                data["left_out_observations"], data["images"])
-    ranges = [{k: v for k, v in r.items() if k != "excess_ratios"}
+    ranges = [{k: v for k, v in r.items() if k not in ("excess_ratios", "calls")}
               for r in expected["image_ranges"]]
     assert len(ranges) == 10 and result.image_ranges == ranges
     assert [list(images) for images in result.exclude_images] == \

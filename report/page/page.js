@@ -124,8 +124,49 @@
     });
   });
 
+  // Unmerged input: one square per ring and image range, coloured by its call;
+  // the basic bundle has no heatmap, so the grid is a scatter of squares.
+  const charts = [];
+  const ranges = report.image_ranges || [];
+  if (ranges.length && document.getElementById('chart-ranges')) {
+    const byCall = { ice: [], possible: [], clean: [] };
+    ranges.forEach((range, index) => {
+      (range.calls || []).forEach((call, ringIndex) => {
+        if (!byCall[call]) return;  // not covered
+        byCall[call].push({ x: index, y: ringIndex + 1, ratio: range.excess_ratios[ringIndex],
+                            range: range });
+      });
+    });
+    const kRangeColour = { ice: kCallColour.ice, possible: kCallColour.possible,
+                           clean: '#d9d9d9' };
+    let lastRing = 1;
+    Object.values(byCall).forEach((points) => points.forEach((point) => {
+      lastRing = Math.max(lastRing, point.y);
+    }));
+    const rangeName = (range) => range.first_image + '–' + range.last_image;
+    const traces = Object.keys(byCall).map((call) => ({
+      name: call, type: 'scatter', mode: 'markers',
+      x: byCall[call].map((point) => point.x), y: byCall[call].map((point) => point.y),
+      marker: { symbol: 'square', size: 14, color: kRangeColour[call] },
+      customdata: byCall[call].map((point) => [rangeName(point.range),
+                                               format(point.ratio, 2),
+                                               point.range.observations]),
+      hovertemplate: 'images %{customdata[0]} (%{customdata[2]} observations)<br>ring %{y}: ' +
+        call + ', ExcessRatio %{customdata[1]}<extra></extra>',
+    }));
+    charts.push(Plotly.newPlot('chart-ranges', traces, {
+      xaxis: { title: { text: 'images' }, tickvals: ranges.map((range, index) => index),
+               ticktext: ranges.map(rangeName), range: [-0.5, ranges.length - 0.5],
+               zeroline: false },
+      yaxis: { title: { text: 'ring' }, range: [lastRing + 0.5, 0.5], dtick: 1, zeroline: false },
+      hovermode: 'closest', margin: { l: 70, r: 20, t: 20, b: 55 },
+      legend: { orientation: 'h', y: -0.18 }, plot_bgcolor: '#fff',
+    }, config));
+  }
+
   window.kestrinPage = { ready: false };
   Promise.all([
+    ...charts,
     Plotly.newPlot('chart-means', means,
                    layout('std_mean (mean / sd)', yRange([means[0].y, means[1].y], [])),
                    config),

@@ -252,6 +252,7 @@ TEST(BatchRunner, ResumeAfterAKilledRunLosesAndRepeatsNothing) {
   const std::vector<std::string> files = {"f0", "f1", "f2", "f3", "f4", "f5"};
   BatchOptions options = options_for(dir);
   options.jobs = 1;
+  options.html_dir = dir.file("pages");
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
   if (batch == 0) {
@@ -303,6 +304,7 @@ TEST(BatchRunner, StopSignalEndsTheBatchWithoutRowsForUnfinishedFiles) {
   TempDir dir, scratch;
   BatchOptions options = options_for(dir);
   options.jobs = 1;
+  options.html_dir = dir.file("pages");
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
   if (batch == 0) {
@@ -325,6 +327,11 @@ TEST(BatchRunner, StopSignalEndsTheBatchWithoutRowsForUnfinishedFiles) {
   const std::vector<std::string> expected = {"File", "f0", "f1"};
   EXPECT_EQ(summary_files, expected);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the workers' folder was left";
+  // The survey still names every input, the unfinished ones as not run.
+  const std::string survey = slurp(dir.file("pages/index.html"));
+  for (const char* entry : {"[\"f0\",\"f0.html\",\"ok\"", "[\"f1\",\"f1.html\",\"ok\"",
+                            "[\"f2\",\"\",\"not run\"", "[\"f3\",\"\",\"not run\""})
+    EXPECT_TRUE(has(survey, entry)) << entry;
 }
 
 TEST(BatchRunner, ResumeRefusesAFileThatIsNotASummary) {

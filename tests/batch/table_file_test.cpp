@@ -32,7 +32,8 @@ bool keep_all(const std::string&) { return true; }
 
 // Two files' rows, finished in the order b, a, put back in input order a, b.
 void write_table(const std::string& path) {
-  TableFile table(path, kHeader, false, keep_all);
+  TableFile table(path, kHeader);
+  table.Start(false, keep_all);
   table.Append("b", "b\t2\n");
   table.Append("a", "a\t1\n");
   table.Finish({"a", "b"});
@@ -114,7 +115,7 @@ TEST(TableFile, DevicesFifosAndStreamsGetTheRowsInPlaceAsTheyCome) {
     GTEST_SKIP() << "no device node can be made here, and /dev/null is not risked as root";
   write_table(null_device);
   EXPECT_TRUE(S_ISCHR(lstat_of(null_device).st_mode));
-  EXPECT_NE(refusal([&] { TableFile(null_device, kHeader, true, keep_all); })
+  EXPECT_NE(refusal([&] { TableFile(null_device, kHeader).Start(true, keep_all); })
                 .find("cannot be resumed: not a regular file"),
             std::string::npos);
 }
@@ -123,15 +124,15 @@ TEST(TableFile, ASecondWriterIsRefusedWhileTheFirstHoldsTheTable) {
   const TempDir dir;
   const std::string path = dir.file("t.tsv");
   fs::create_symlink("t.tsv", dir.file("link.tsv"));
-  auto first = std::make_unique<TableFile>(path, kHeader, false, keep_all);
+  auto first = std::make_unique<TableFile>(path, kHeader);
+  first->Start(false, keep_all);
   first->Append("a", "a\t1\n");
   const auto expect_refused = [&](const std::string& when) {
-    for (const bool resume : {false, true})
-      for (const std::string& name : {path, dir.file("link.tsv")})
-        EXPECT_NE(refusal([&] { TableFile(name, kHeader, resume, keep_all); })
-                      .find(name + ": another batch is writing this table"),
-                  std::string::npos)
-            << when << ", " << name << (resume ? ", resuming" : "");
+    for (const std::string& name : {path, dir.file("link.tsv")})
+      EXPECT_NE(refusal([&] { TableFile(name, kHeader); })
+                    .find(name + ": another batch is writing this table"),
+                std::string::npos)
+          << when << ", " << name;
     EXPECT_EQ(slurp(path), "File\tValue\na\t1\n") << when;
   };
   expect_refused("while appending");
@@ -140,7 +141,7 @@ TEST(TableFile, ASecondWriterIsRefusedWhileTheFirstHoldsTheTable) {
   first->Finish({"a"});
   expect_refused("after reordering");
   first.reset();
-  EXPECT_EQ(refusal([&] { TableFile(path, kHeader, true, keep_all); }), "");
+  EXPECT_EQ(refusal([&] { TableFile(path, kHeader).Start(true, keep_all); }), "");
 }
 
 }  // namespace

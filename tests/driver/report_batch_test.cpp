@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/result_tables.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "text_lines.h"
@@ -220,24 +221,31 @@ TEST(ReportBatch, TwoOutputsInOneFileAreRefused) {
   }
 }
 
-TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndLeftAlone) {
-  TempDir dir;
-  const std::string summary = dir.file("summary.tsv");
-  std::ofstream(summary) << "the other batch's rows\n";
-  const int held = open(summary.c_str(), O_RDWR);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  for (const bool resume : {false, true}) {
-    std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary", summary};
-    if (resume)
-      args.push_back("--resume");
-    const Outcome result = run(dir, args);
-    EXPECT_EQ(result.status, 1) << resume;
-    EXPECT_NE(result.err.find(summary + ": another batch is writing this table"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(slurp(summary), "the other batch's rows\n");
-  }
-  close(held);
+// Refused before either table is touched: the one not held keeps what an
+// earlier run left in it.
+TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndBothLeftAlone) {
+  const std::string summary_header = hoarscan::kSummaryHeader;
+  for (const char* held_table : {"summary.tsv", "rings.tsv"})
+    for (const bool resume : {false, true}) {
+      TempDir dir;
+      std::ofstream(dir.file("summary.tsv")) << summary_header << "earlier\tok\n";
+      std::ofstream(dir.file("rings.tsv")) << "earlier rings\n";
+      const int held = open(dir.file(held_table).c_str(), O_RDWR);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary",
+                                       dir.file("summary.tsv"), "--table", dir.file("rings.tsv")};
+      if (resume)
+        args.push_back("--resume");
+      const Outcome result = run(dir, args);
+      const std::string name = std::string(held_table) + (resume ? ", resuming" : "");
+      EXPECT_EQ(result.status, 1) << name;
+      EXPECT_NE(result.err.find(dir.file(held_table) + ": another batch is writing this table"),
+                std::string::npos)
+          << name << ": " << result.err;
+      EXPECT_EQ(slurp(dir.file("summary.tsv")), summary_header + "earlier\tok\n") << name;
+      EXPECT_EQ(slurp(dir.file("rings.tsv")), "earlier rings\n") << name;
+      close(held);
+    }
 }
 
 // With a standard stream closed by the caller, the first files the batch
@@ -269,7 +277,8 @@ TEST(ReportBatch, ClosedStandardStreamsNeverLandInTheTables) {
     ASSERT_EQ(rings.size(), 1u + 2 * 25) << c.name;
     // Every row as wide as the header: a spliced progress line would not be.
     for (std::size_t i = 0; i < rings.size(); ++i) {
-      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size()) << c.name << ", line " << i << ": " << rings[i];
+      EXPECT_EQ(fields(rings[i]).size(), fields(rings[0]).size())
+          << c.name << ", line " << i << ": " << rings[i];
       EXPECT_EQ(fields(rings[i])[0], i == 0 ? "File" : inputs[(i - 1) / 25]) << c.name;
     }
     if (std::filesystem::exists(dir.file("summary.tsv"))) {
@@ -327,3 +336,110 @@ TEST(ReportBatch, InputsLeftOutAreNamedAndFailTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+nlohmann::json survey_files(const std::string& page) {
+  const std::string open = "id=\"survey-data\">";
+  const std::size_t start = page.find(open) + open.size();
+  return nlohmann::json::parse(page.substr(start, page.find("</script>", start) - start))["files"];
+}
+
+}  // namespace
+
+// With several inputs --html and --json take folders: each file analysed gets
+// the page and report a run on it alone writes, named apart when two inputs
+// share a name, and the pages' folder the survey of every input.
+TEST(ReportBatch, PagesAndReportsPerFileInFolders) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("a"));
+  std::filesystem::create_directories(dir.file("b"));
+  const std::vector<std::string> inputs = {dir.file("a/x.mtz"), dir.file("b/x.mtz"),
+                                           dir.file("none.mtz"),
+                                           kData + "/rs_HEWL_SSAD_24IDC.mtz"};
+  std::filesystem::copy_file(kData + "/gemmi_5e5z.mtz", inputs[0]);
+  std::filesystem::copy_file(kData + "/qfit_1G8A.mtz", inputs[1]);
+  std::vector<std::string> args = inputs;
+  for (const std::string& option :
+       std::vector<std::string>{"--html", dir.file("pages"), "--json", dir.file("out/reports"),
+                                "--summary", dir.file("summary.tsv")})
+    args.push_back(option);
+  const Outcome batch = run(dir, args);
+  EXPECT_EQ(batch.status, 1) << batch.err;  // none.mtz
+
+  const struct {
+    std::size_t input;
+    const char* stem;
+  } written[] = {{0, "x.mtz"}, {1, "x.mtz-2"}, {3, "rs_HEWL_SSAD_24IDC.mtz"}};
+  for (const auto& file : written) {
+    TempDir single_dir;
+    const Outcome single = run(single_dir, {inputs[file.input], "--json", "-", "--html",
+                                            single_dir.file("page.html")});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(slurp(dir.file("out/reports/" + std::string(file.stem) + ".json")), single.out)
+        << file.stem;
+    EXPECT_EQ(slurp(dir.file("pages/" + std::string(file.stem) + ".html")),
+              slurp(single_dir.file("page.html")))
+        << file.stem;
+  }
+  std::size_t pages = 0, reports = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("pages")))
+    pages += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("out/reports")))
+    reports += entry.is_regular_file();
+  EXPECT_EQ(pages, 4u);  // and the survey
+  EXPECT_EQ(reports, 3u);
+
+  const nlohmann::json survey = survey_files(slurp(dir.file("pages/index.html")));
+  ASSERT_EQ(survey.size(), inputs.size());
+  const char* links[] = {"x.mtz.html", "x.mtz-2.html", "", "rs_HEWL_SSAD_24IDC.mtz.html"};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(survey[i][0], inputs[i]);
+    EXPECT_EQ(survey[i][1], links[i]) << inputs[i];
+    EXPECT_EQ(survey[i][2], i == 2 ? "failed" : "ok") << inputs[i];
+  }
+}
+
+TEST(ReportBatch, PagesAndReportsOfABatchNeedAFolder) {
+  TempDir dir;
+  const std::string good = kData + "/gemmi_5e5z.mtz";
+  std::ofstream(dir.file("page.html")) << "kept\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"JSON of a batch to stdout", {good, good, "--json", "-"}, "--json takes a folder"},
+      {"pages of a batch to a file", {good, good, "--html", dir.file("page.html")},
+       "--html takes a folder"},
+      {"pages of a folder to stdout", {kData, "--html", "-"}, "--html takes a folder"},
+      {"pages of a merge", {"--merge", dir.file("t.tsv"), "--html", dir.file("p")},
+       "--merge joins tables"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(dir, c.args);
+    EXPECT_EQ(outcome.status, 2) << c.name;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << c.name << ": " << outcome.err;
+  }
+  EXPECT_EQ(slurp(dir.file("page.html")), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("p")));
+}
+
+// A resumed batch's survey still lists every input: the files of the earlier
+// run as skipped, linked to the pages that run left.
+TEST(ReportBatch, AResumedSurveyListsTheSkippedFiles) {
+  TempDir dir;
+  const std::vector<std::string> inputs = {kData + "/gemmi_5e5z.mtz", kData + "/qfit_1G8A.mtz"};
+  const std::string pages = dir.file("pages"), summary = dir.file("summary.tsv");
+  ASSERT_EQ(run(dir, {inputs[0], "--summary", summary, "--html", pages}).status, 0);
+  const Outcome resumed =
+      run(dir, {inputs[0], inputs[1], "--summary", summary, "--html", pages, "--resume"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const nlohmann::json survey = survey_files(slurp(pages + "/index.html"));
+  ASSERT_EQ(survey.size(), 2u);
+  EXPECT_EQ(survey[0][0], inputs[0]);
+  EXPECT_EQ(survey[0][1], "gemmi_5e5z.mtz.html");
+  EXPECT_EQ(survey[0][2], "skipped");
+  EXPECT_EQ(survey[1][2], "ok");
+  EXPECT_TRUE(std::filesystem::is_regular_file(pages + "/qfit_1G8A.mtz.html"));
+}

@@ -206,10 +206,10 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
   }
 }
 
-// Gzip members of `size` zero bytes, `count` of them, after `first` (a member
+// Gzip members of `size` bytes `fill`, `count` of them, after `first` (a member
 // of its own): a few megabytes that inflate to gigabytes. One member is
 // compressed and repeated, so making the bomb costs nothing either.
-void write_bomb(const std::string& path, const std::string& first, std::size_t size,
+void write_bomb(const std::string& path, const std::string& first, char fill, std::size_t size,
                 int count) {
   const auto member = [](const std::string& text) {
     z_stream stream{};
@@ -227,7 +227,7 @@ void write_bomb(const std::string& path, const std::string& first, std::size_t s
   std::ofstream out(path, std::ios::binary);
   if (!first.empty())
     out << member(first);
-  const std::string zeros = member(std::string(size, '\0'));
+  const std::string zeros = member(std::string(size, fill));
   for (int i = 0; i < count; ++i)
     out << zeros;
 }
@@ -252,23 +252,26 @@ TEST_F(ConvertedMtzFileTest, DecompressionBombsAreRefusedEarly) {
   const struct {
     const char* name;
     std::string file, first;
+    char fill;
     std::uint64_t limit;
     const char* says;
   } cases[] = {
-      {"zeros as MTZ", "zeros.mtz.gz", "", hoarscan::kDefaultMaxUncompressed,
+      {"zeros as MTZ", "zeros.mtz.gz", "", '\0', hoarscan::kDefaultMaxUncompressed,
        "not an MTZ file (no MTZ stamp)"},
-      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", hoarscan::kDefaultMaxUncompressed,
+      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", '\0', hoarscan::kDefaultMaxUncompressed,
        "header location 0 (byte -4) lies before the reflection records"},
-      {"a header at byte 3996, then zeros", "near.mtz.gz", stamp(1000),
+      {"a header at byte 3996, then zeros", "near.mtz.gz", stamp(1000), '\0',
        hoarscan::kDefaultMaxUncompressed, "far beyond its header at byte 3996"},
-      {"a header at 2 GiB, then zeros", "far.mtz.gz", stamp(1 << 29), kLowLimit,
+      {"a header at 2 GiB, then zeros", "far.mtz.gz", stamp(1 << 29), '\0', kLowLimit,
        "inflates to more than 64 MiB"},
-      {"a small mmCIF member, then zeros", "second.cif.gz", block("b", {"F_meas_au"}),
+      {"a small mmCIF member, then zeros", "second.cif.gz", block("b", {"F_meas_au"}), '\0',
+       hoarscan::kDefaultMaxUncompressed, "not an mmCIF file (a NUL byte at offset"},
+      {"a small mmCIF member, then blanks", "blanks.cif.gz", block("b", {"F_meas_au"}), ' ',
        kLowLimit, "inflates to more than 64 MiB"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.file(c.file);
-    write_bomb(path, c.first, kMember, kMembers);
+    write_bomb(path, c.first, c.fill, kMember, kMembers);
     ASSERT_LT(std::filesystem::file_size(path), 8u << 20) << c.name;
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);

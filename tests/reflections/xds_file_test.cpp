@@ -86,6 +86,16 @@ TEST(XdsFile, GzippedIsReadAsPlain) {
   gzclose(out);
   EXPECT_TRUE(hoarscan::looks_like_xds_file(dir.file("XDS_ASCII.HKL.gz")));
   EXPECT_EQ(XdsFile(dir.file("XDS_ASCII.HKL.gz")).Records().size(), 3u);
+  // The cap on what gzipped input inflates to, which plain text does not meet.
+  try {
+    XdsFile capped(dir.file("XDS_ASCII.HKL.gz"), XdsFile::kMaxObservations, 200);
+    ADD_FAILURE() << "inflated past the cap";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("inflates to more than 200 bytes"), std::string::npos)
+        << e.what();
+  }
+  const std::string plain = write(dir, "XDS_ASCII.HKL", text);
+  EXPECT_EQ(XdsFile(plain, XdsFile::kMaxObservations, 200).Records().size(), 3u);
 
   // A gzip stream cut short is damage, not an early end of the file.
   std::ifstream whole(dir.file("XDS_ASCII.HKL.gz"), std::ios::binary);

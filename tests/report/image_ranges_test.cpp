@@ -150,6 +150,13 @@ TEST(ImageRanges, CleanSweepHasNoRangeCalledIce) {
   EXPECT_TRUE(report.exclude_images.empty());
   EXPECT_EQ(hoarscan::report_text(report).find("EXCLUDE_DATA_RANGE"), std::string::npos);
 
+  // Ranges analysed at once give what one after another gives.
+  hoarscan::ReportOptions one_at_a_time = ranges_of(20), four_at_once = ranges_of(20);
+  one_at_a_time.range_threads = 1;
+  four_at_once.range_threads = 4;
+  EXPECT_EQ(hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), one_at_a_time)),
+            hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), four_at_once)));
+
   // Ranges of equal observation counts by default; none asked for, none made.
   EXPECT_EQ(hoarscan::analyse_file(dir.file("clean.mtz")).image_ranges.size(), 10u);
   hoarscan::ReportOptions none;

@@ -5,6 +5,7 @@ file:// without network and the checks below must hold. Exit 77 (skipped)
 when Chromium is absent, unless KESTRIN_REQUIRE_BROWSER=1."""
 
 import argparse
+import csv
 import json
 import os
 import pathlib
@@ -28,7 +29,8 @@ PAGE_STATE = """(() => {
       id: chart.id,
       traces: chart.data.length,
       drawn_traces: chart.querySelectorAll('g.trace').length,
-      shapes: chart.layout.shapes.map((shape) => shape.name),
+      shapes: (chart.layout.shapes || []).map((shape) => shape.name),
+      points: chart.data.reduce((sum, trace) => sum + (trace.x || []).length, 0),
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
     })),
     verdict: document.getElementById('verdict').textContent,
@@ -70,6 +72,55 @@ COPY = """new Promise((done) => {
 })"""
 
 
+SURVEY_READY = "window.kestrinSurvey && window.kestrinSurvey.ready && window.kestrinSurvey"
+
+# What the survey shows, read in the page.
+SURVEY_STATE = """(() => {
+  const heads = Array.from(document.querySelectorAll('#files thead th'))
+    .map((th) => th.textContent);
+  const rows = Array.from(document.querySelectorAll('#files tbody tr'));
+  const column = (name) => rows.map((row) => row.cells[heads.indexOf(name)].textContent);
+  return {
+    title: document.title,
+    counts: Array.from(document.querySelectorAll('#counts .count'))
+      .map((button) => [button.dataset.filter, button.textContent.trim()]),
+    heads: heads,
+    files: column('File'),
+    status: column('Status'),
+    verdict: column('Verdict'),
+    ice: column('Ice rings'),
+    possible: column('Possible rings'),
+    reflections: column('Reflections'),
+    links: rows.map((row) => {
+      const link = row.cells[0].querySelector('a');
+      return link ? link.getAttribute('href') : null;
+    }),
+    images: document.querySelectorAll('img').length,
+    scripts: document.querySelectorAll('script').length,
+    shown: document.getElementById('shown-count').textContent,
+  };
+})()"""
+
+# The colour of a chart cell, and the tip shown over it, for a row of the
+# chart and a column.
+SURVEY_CELL = """((row, column) => {
+  const canvas = document.getElementById('calls-chart');
+  const top = 20, cellWidth = 22;
+  const rowPixels = parseFloat(canvas.dataset.rowPixels);
+  const x = column * cellWidth + cellWidth / 2;
+  const y = top + (row + 0.5) * rowPixels;
+  const ratio = canvas.width / parseFloat(canvas.style.width);
+  const pixel = canvas.getContext('2d')
+    .getImageData(Math.floor(x * ratio), Math.floor(y * ratio), 1, 1).data;
+  const box = canvas.getBoundingClientRect();
+  canvas.dispatchEvent(new MouseEvent('mousemove',
+    { clientX: box.left + x, clientY: box.top + y, bubbles: true }));
+  const tip = document.getElementById('chart-tip');
+  return { rgb: [pixel[0], pixel[1], pixel[2]], tip: tip.textContent,
+           tip_shown: tip.style.display === 'block' };
+})"""
+
+
 class Checks:
     def __init__(self):
         self.passed = 0
@@ -93,12 +144,177 @@ def run_report(report, cwd, mtz, html):
     return json.loads(result.stdout)
 
 
+def read_summary(path):
+    with open(path, newline="", encoding="utf-8") as table:
+        return list(csv.DictReader(table, delimiter="\t"))
+
+
+def check_survey(checks, browser, report, work, inputs, artefacts):
+    """A batch over the fixtures with --html: the survey page against the
+    batch's own summary, its sorting, filtering and chart."""
+    pages = work / "survey"
+    result = subprocess.run([report] + inputs + ["--html", str(pages), "--summary",
+                                                 str(work / "summary.tsv"), "-j", "2"],
+                            cwd=work, capture_output=True, text=True)
+    check = lambda what, ok, detail="": checks.check("survey page", what, ok, detail)
+    check("batch exit status 1 for the broken file", result.returncode == 1, result.stderr)
+    summary = read_summary(work / "summary.tsv")
+    ok_rows = [row for row in summary if row["Status"] == "ok"]
+    page = headless_chromium.Page(browser, (pages / "index.html").as_uri(), SURVEY_READY)
+    check("ready", bool(page.ready), str(page.ready))
+    state = page.evaluate(SURVEY_STATE)
+
+    check("one row per input, named as given", state["files"] == inputs, str(state["files"]))
+    check("status and verdict as the summary says",
+          state["status"] == [row["Status"] for row in summary] and
+          state["verdict"] == [row["Verdict"] for row in summary],
+          "%s %s" % (state["status"], state["verdict"]))
+    verdicts = {}
+    for row in ok_rows:
+        verdicts[row["Verdict"]] = verdicts.get(row["Verdict"], 0) + 1
+    wanted = [["", "%d files" % len(inputs)]] + \
+        [["verdict:" + name, "%d %s" % (n, name)] for name, n in verdicts.items()] + \
+        [["status:failed", "%d failed" % (len(summary) - len(ok_rows))]]
+    check("counts by verdict, then the failed",
+          sorted(state["counts"]) == sorted(wanted), "%s != %s" % (state["counts"], wanted))
+    ice_at = inputs.index("x3186.mtz")
+    check("ice and possible rings", state["ice"][ice_at] == "2, 5" and
+          state["possible"][ice_at] == "3", "%r %r" % (state["ice"][ice_at],
+                                                       state["possible"][ice_at]))
+    links = state["links"]
+    check("a link to a page for each file analysed, none for the failed",
+          [link is not None for link in links] == [row["Status"] == "ok" for row in summary],
+          str(links))
+    present = [link for link in links if link]
+    check("links distinct and to pages written",
+          len(set(present)) == len(present) and
+          all((pages / link).is_file() and "/" not in link for link in present), str(present))
+    check("names with markup shown as text", state["images"] == 0 and state["scripts"] == 2,
+          "%d images, %d scripts" % (state["images"], state["scripts"]))
+
+    # The chart, rows in input order: ring 2 of the example is ice, ring 3
+    # possible, ring 1 clean; the broken file has no call anywhere.
+    colours = {"ice": [198, 40, 40], "possible": [239, 138, 0], "clean": [165, 214, 167],
+               "no call": [255, 255, 255]}
+    for row, column, call in ((ice_at, 1, "ice"), (ice_at, 2, "possible"),
+                              (ice_at, 0, "clean"),
+                              (inputs.index("broken.mtz"), 1, "no call")):
+        cell = page.evaluate("%s(%d, %d)" % (SURVEY_CELL, row, column))
+        check("chart cell of %s, ring %d: %s" % (inputs[row], column + 1, call),
+              cell["rgb"] == colours[call], str(cell["rgb"]))
+        check("tip over %s, ring %d" % (inputs[row], column + 1),
+              cell["tip_shown"] and cell["tip"].startswith(inputs[row] + "\nring %d" %
+                                                           (column + 1)) and
+              cell["tip"].endswith(": " + call), repr(cell["tip"]))
+    if artefacts:
+        page.screenshot(str(artefacts / "survey_page.png"))
+
+    # Sorting: numbers as numbers, the empty last both ways.
+    def sort_by(name):
+        page.evaluate("Array.from(document.querySelectorAll('#files thead th'))"
+                      ".find((th) => th.textContent === %s).click()" % json.dumps(name))
+        return page.evaluate(SURVEY_STATE)
+    for direction in ("ascending", "descending"):
+        shown = sort_by("Reflections")["reflections"]
+        numbers = [int(v) for v in shown if v]
+        check("sorted by reflections, " + direction,
+              numbers == sorted(numbers, reverse=direction == "descending") and
+              shown[len(numbers):] == [""] * (len(shown) - len(numbers)), str(shown))
+
+    # Filtering by text, by a count's button, and back to all.
+    shown = page.evaluate("""new Promise((done) => {
+      const box = document.getElementById('filter-text');
+      box.value = 'CLEAN';
+      box.dispatchEvent(new Event('input'));
+      setTimeout(() => done(%s), 100);
+    })""" % SURVEY_STATE)
+    check("filter by text", sorted(shown["files"]) == ["clean.mtz", "sub/clean.mtz"] and
+          shown["shown"] == "2 of %d files shown" % len(inputs), str(shown["files"]))
+    page.evaluate("""(() => { const box = document.getElementById('filter-text');
+      box.value = ''; box.dispatchEvent(new Event('input')); })()""")
+    for filter_name, wanted_files in (
+            ("verdict:ice", [row["File"] for row in ok_rows if row["Verdict"] == "ice"]),
+            ("status:failed", ["broken.mtz"]), ("", inputs)):
+        shown = page.evaluate("""new Promise((done) => {
+          document.querySelector('#counts .count[data-filter="%s"]').click();
+          setTimeout(() => done(%s), 100);
+        })""" % (filter_name, SURVEY_STATE))
+        check("filter " + (filter_name or "all"),
+              sorted(shown["files"]) == sorted(wanted_files), str(shown["files"]))
+
+    page.drain(0.2)
+    check("no console error", not page.console_errors, str(page.console_errors))
+    check("no page exception", not page.exceptions, str(page.exceptions))
+    check("no dialog (alert)", not page.dialogs, str(page.dialogs))
+    outside = [u for u in page.other_requests() if not u.startswith("data:")]
+    check("no request", not outside, str(outside))
+    page.close()
+
+
+PAGER_STATE = """(() => ({
+  rows: document.querySelectorAll('#files tbody tr').length,
+  first: (document.querySelector('#files tbody tr td') || {}).textContent,
+  pager_shown: !document.getElementById('pages').hidden,
+  pager: document.getElementById('page-rows').textContent,
+  previous: !document.getElementById('page-previous').disabled,
+  next: !document.getElementById('page-next').disabled,
+  chart_height: parseFloat(document.getElementById('calls-chart').style.height),
+  note: document.getElementById('chart-note').textContent,
+  files_per_row: document.getElementById('calls-chart').dataset.filesPerRow,
+}))()"""
+
+
+def check_paging(checks, browser, fixture, work):
+    """A survey of 1201 files: the table pages 500 rows at a time, and the
+    chart gives each row of pixels to three files."""
+    path = work / "many.html"
+    subprocess.run([fixture, str(path), "1201"], check=True)
+    page = headless_chromium.Page(browser, path.as_uri(), SURVEY_READY)
+    check = lambda what, ok, detail="": checks.check("survey of 1201 files", what, ok, detail)
+    check("ready", bool(page.ready), str(page.ready))
+    click = lambda selector: page.evaluate(
+        "(() => { document.querySelector(%s).click(); return %s; })()" %
+        (json.dumps(selector), PAGER_STATE))
+    state = page.evaluate(PAGER_STATE)
+    check("first page", state["rows"] == 500 and state["first"] == "file-0000.mtz" and
+          state["pager_shown"] and state["pager"] == "rows 1\u2013500 of 1201" and
+          not state["previous"] and state["next"], str(state))
+    check("a row of pixels per three files", state["chart_height"] == 20 + 401 and
+          "up to 3 files" in state["note"] and state["files_per_row"] == "3", str(state))
+    click("#page-next")
+    state = click("#page-next")
+    check("last page", state["rows"] == 201 and state["first"] == "file-1000.mtz" and
+          state["pager"] == "rows 1001\u20131201 of 1201" and state["previous"] and
+          not state["next"], str(state))
+    sort = "Array.from(document.querySelectorAll('#files thead th'))" \
+           ".find((th) => th.textContent === 'Reflections').click()"
+    page.evaluate(sort)
+    page.evaluate(sort)
+    state = page.evaluate(PAGER_STATE)
+    check("a sort goes back to the first page", state["first"] == "file-1200.mtz" and
+          not state["previous"], str(state))
+    # Each three files in a row hold one with ice in ring 2, whatever the order.
+    for column, rgb in ((1, [198, 40, 40]), (0, [165, 214, 167])):
+        cell = page.evaluate("%s(%d, %d)" % (SURVEY_CELL, 0, column))
+        check("strongest call of three files, ring %d" % (column + 1), cell["rgb"] == rgb,
+              str(cell))
+    state = click('#counts .count[data-filter="verdict:ice"]')
+    check("a filter to fewer files than a page", state["rows"] == 401 and
+          not state["pager_shown"], str(state))
+    page.drain(0.2)
+    check("no console error", not page.console_errors, str(page.console_errors))
+    check("no page exception", not page.exceptions, str(page.exceptions))
+    page.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--report", required=True)
     parser.add_argument("--label-fixture", required=True)
+    parser.add_argument("--survey-fixture", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
+    parser.add_argument("--unmerged", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
 
@@ -123,6 +339,7 @@ def main():
         shutil.copy(args.example, work / "\"><img src=x onerror=alert(1)>.mtz")
         shutil.copy(args.example, in_folders)
         shutil.copy(args.clean, work / "clean.mtz")
+        shutil.copy(args.unmerged, work / "unmerged.mtz")
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
             ("example", "x3186.mtz", "x3186.html", EXAMPLE_VERDICT, "report_page.png"),
@@ -134,6 +351,8 @@ def main():
             ("labels and crystal with markup", "labels.mtz", "labels.html", None,
              "report_page_labels.png"),
             ("clean real file", "clean.mtz", "clean.html", None, "report_page_clean.png"),
+            ("unmerged real file", "unmerged.mtz", "unmerged.html", None,
+             "report_page_unmerged.png"),
         ]
         checks = Checks()
         browser = headless_chromium.Chromium(chromium)
@@ -149,8 +368,17 @@ def main():
                 state = page.evaluate(PAGE_STATE)
                 thresholds = [t for t in report["score_thresholds"] if t["score"] is not None]
                 calls = {ring["ring"]: ring["call"] for ring in report["rings"]}
-                check("two charts", [c["id"] for c in state["charts"]] ==
-                      ["chart-means", "chart-scores"], str(state["charts"]))
+                ranges = report["image_ranges"]
+                check("charts", [c["id"] for c in state["charts"]] ==
+                      ["chart-means", "chart-scores"] + (["chart-ranges"] if ranges else []),
+                      str(state["charts"]))
+                if ranges:
+                    # One square for each ring the data of each range reach.
+                    squares = sum(1 for r in ranges for call in r["calls"]
+                                  if call != "not covered")
+                    chart = state["charts"][2]
+                    check("chart-ranges squares", chart["traces"] == 3 and
+                          chart["points"] == squares > 0, "%s, %d" % (chart, squares))
                 for chart, traces in zip(state["charts"], (2, 1 + len(thresholds))):
                     check(chart["id"] + " traces", chart["traces"] == traces and
                           chart["drawn_traces"] >= traces, str(chart))
@@ -200,6 +428,14 @@ def main():
                 outside = [u for u in page.other_requests() if not u.startswith("data:")]
                 check("no request", not outside, str(outside))
                 page.close()
+            (work / "sub").mkdir()
+            shutil.copy(args.clean, work / "sub" / "clean.mtz")
+            (work / "broken.mtz").write_text("not a reflection file\n")
+            check_survey(checks, browser, args.report, work,
+                         ["x3186.mtz", "\"><img src=x onerror=alert(1)>.mtz",
+                          "</script><script>alert(1)</script>.mtz", "labels.mtz", "clean.mtz",
+                          "sub/clean.mtz", "broken.mtz"], artefacts)
+            check_paging(checks, browser, args.survey_fixture, work)
         finally:
             browser.close()
         print("screenshots in %s" % artefacts)

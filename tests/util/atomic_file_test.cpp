@@ -193,6 +193,7 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   } cases[] = {
       {"missing folder", dir.file("missing-folder/report.json"), "No such file or directory"},
       {"a folder", dir.file("folder"), "Is a directory"},
+      {"an empty name", "", "No such file or directory"},
       {"a loop of links", dir.file("loop-a"), "Too many levels of symbolic links"},
       {"a full device", full_device, "No space left on device"},
       {"the file standard output goes to", log, "standard output or error goes to this file"},
@@ -223,6 +224,7 @@ TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
   std::ofstream(dir.file("a.tsv")) << "x";
   fs::create_symlink("a.tsv", dir.file("link.tsv"));
   fs::create_directory(dir.file("sub"));
+  const std::string null_device = harmless_null_device(dir.path());
   const struct {
     const char* name;
     std::string first, second;
@@ -233,9 +235,12 @@ TEST(WriteTarget, TwoNamesOfOneFileAreTheSameOutput) {
       {"two new files", dir.file("new.tsv"), dir.file("other.tsv"), false},
       {"standard output twice", "-", "/proc/self/fd/1", true},
       {"the null device twice", "/dev/null", "/dev/null", false},
+      {"a node of the null device twice", null_device, null_device, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hoarscan::same_output(c.first, c.second), c.same) << c.name;
+    if (!c.first.empty()) {
+      EXPECT_EQ(hoarscan::same_output(c.first, c.second), c.same) << c.name;
+    }
 }
 
 TEST(ProgressLog, TheChoiceIsTheCallingThreadsOwnAndIsRestored) {
