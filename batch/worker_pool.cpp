@@ -227,6 +227,8 @@ void WorkerPool::Start() {
       for (const int fd : {other.socket_fd, other.error_fd})
         if (fd >= 0)
           close(fd);
+    for (const int fd : options_.batch_locks)
+      close(fd);
     close(sockets[0]);
     close(error_pipe[0]);
     serve_requests(options_, serve_, batch, worker.temp_dir, sockets[1], error_pipe[1]);
