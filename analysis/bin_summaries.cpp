@@ -205,6 +205,10 @@ void BinSummaries::init(const std::string& /*filename*/, const ReflectionData& d
 }
 
 void BinSummaries::Run(const ReflectionData& data, const double& width) {
+  Run(data, width, built_in_ice_rings());
+}
+
+void BinSummaries::Run(const ReflectionData& data, const double& width, const IceRings& rings) {
   run_completed = false;
   bins.clear();
   BinnedData binned(data);
@@ -218,7 +222,7 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   check_interruption();
   cell_volume = data.GetInfo().cell().volume();
   res_limit = data.GetInfo().resolution().limit();
-  FindIceRings(built_in_ice_rings());
+  FindIceRings(rings);
   window = 5;
   estimate_standardised_means(bins, window, width);
   fill_estimate_gaps(bins);

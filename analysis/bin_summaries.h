@@ -48,6 +48,8 @@ class BinSummaries {
   // and std::invalid_argument for a width making more than
   // BinnedData::kMaxBins bins.
   void Run(const ReflectionData& data, const double& bin_width);
+  // The same run with another table of ring ranges in place of the built-in one.
+  void Run(const ReflectionData& data, const double& bin_width, const IceRings& rings);
 
   // Appends one summary per bin of the binned data; the pointer forms (and
   // the constructors taking one) throw std::invalid_argument for nullptr.

@@ -141,7 +141,6 @@ class WorkerTempDir {
   }
   WorkerTempDir(const WorkerTempDir&) = delete;
   WorkerTempDir& operator=(const WorkerTempDir&) = delete;
-  int LockDescriptor() const { return lock_fd; }
   std::string path;
 
  private:
@@ -267,15 +266,6 @@ class BatchTables {
       table_file->Start(options.resume,
                         [this](const std::string& file) { return done.count(file) > 0; });
     }
-  }
-
-  // The open table files, whose locks are the batch's alone.
-  std::vector<int> LockDescriptors() const {
-    std::vector<int> fds;
-    for (const TableFile* file : {summary_file.get(), table_file.get()})
-      if (file != nullptr && file->LockDescriptor() >= 0)
-        fds.push_back(file->LockDescriptor());
-    return fds;
   }
 
   // Whether a resumed summary holds the file (by its File column).
@@ -421,9 +411,6 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   pool_options.requests_per_worker = kFilesPerWorker;
   pool_options.temp_dir = temp_dir.path;
   pool_options.default_signals.assign(std::begin(kStopSignals), std::end(kStopSignals));
-  pool_options.batch_locks = tables.LockDescriptors();
-  if (temp_dir.LockDescriptor() >= 0)
-    pool_options.batch_locks.push_back(temp_dir.LockDescriptor());
   ReportOptions report_options = options.report;
   report_options.log = nullptr;
   // The workers share the cores already.

@@ -16,7 +16,8 @@ const char* const kSummaryHeader =
     "\tMessage\n";
 const char* const kRingTableHeader =
     "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
-    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tCall\tFirstImage\tLastImage\n";
+    "\tRunBins\tBins\tObservations\tRatioToIQR\tNObsHighest\tZ\tIntensityZ\tCombinedZ"
+    "\tProbability\tAddedFraction\tCall\tFirstImage\tLastImage\n";
 
 namespace {
 
@@ -143,7 +144,9 @@ void append_ring_rows(const std::string& file, const std::vector<RingAssessment>
           tsv_number(ring.excess), tsv_number(ring.excess_ratio), tsv_number(ring.flank_level),
           std::to_string(ring.run_bins), std::to_string(ring.bins),
           std::to_string(ring.observations), tsv_number(ring.ratio_to_iqr),
-          std::to_string(ring.nobs_highest), std::string(ring_call_name(ring.call))}) {
+          std::to_string(ring.nobs_highest), tsv_number(ring.z), tsv_number(ring.intensity_z),
+          tsv_number(ring.combined_z), tsv_number(ring.probability),
+          tsv_number(ring.added_fraction), std::string(ring_call_name(ring.call))}) {
       rows += '\t';
       rows += field;
     }

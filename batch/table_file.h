@@ -30,9 +30,6 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // The open file that holds the table's lock.
-  int LockDescriptor() const { return fd; }
-
   // The files (as written in the first column) whose rows the file holds.
   std::vector<std::string> Files() const;
 

@@ -3,13 +3,15 @@
 // one program on one machine, so the native order is theirs.
 #include "batch/worker_pool.h"
 
-#include <fcntl.h>  // for open, fcntl
+#include <dirent.h>  // for opendir, where close_range is missing
+#include <fcntl.h>   // for open, fcntl
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>     // for PR_SET_PDEATHSIG
 #include <sys/resource.h>  // for setrlimit
 #include <sys/socket.h>    // for socketpair, send
 #include <sys/stat.h>      // for mkdir
+#include <sys/syscall.h>   // for SYS_close_range
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +25,14 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 namespace hoarscan {
 
 namespace {
+
+// Where a worker keeps its socket, after stdin, stdout and stderr.
+constexpr int kSocketFd = 3;
 
 // What is kept of a worker's stderr for the message of a crash.
 constexpr std::size_t kErrorTailBytes = 2048;
@@ -96,6 +102,24 @@ bool next_message(int fd, std::string& received, std::string& body) {
   return true;
 }
 
+// Closes every descriptor from `first` on.
+void close_from(int first) {
+#if defined(SYS_close_range)
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0)
+    return;
+#endif
+  std::vector<int> open_fds;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.')
+        open_fds.push_back(std::atoi(entry->d_name));
+    closedir(folder);
+  }
+  for (const int fd : open_fds)
+    if (fd >= first)
+      close(fd);
+}
+
 // The reading libraries print on stdout, which belongs to the parent's
 // tables, so the worker's goes to /dev/null.
 [[noreturn]] void serve_requests(const WorkerPoolOptions& options, const WorkerPool::Serve& serve,
@@ -119,6 +143,13 @@ bool next_message(int fd, std::string& received, std::string& body) {
     dup2(null_fd, STDOUT_FILENO);
   }
   dup2(error_fd, STDERR_FILENO);
+  // Nothing else of the batch's stays open here: a table's lock held by a
+  // worker would outlive a batch killed outright until the worker is gone.
+  if (socket_fd != kSocketFd) {
+    dup2(socket_fd, kSocketFd);
+    socket_fd = kSocketFd;
+  }
+  close_from(kSocketFd + 1);
   if (!temp_dir.empty())
     setenv("TMPDIR", temp_dir.c_str(), 1);
   std::string received, request;
@@ -221,16 +252,8 @@ void WorkerPool::Start() {
     throw std::runtime_error(std::string("cannot start a worker: ") + std::strerror(error));
   }
   if (worker.pid == 0) {
-    // The other workers' ends too: a worker holding them would keep their
-    // sockets open after they die, and no end of stream would tell.
-    for (const Worker& other : workers_)
-      for (const int fd : {other.socket_fd, other.error_fd})
-        if (fd >= 0)
-          close(fd);
-    for (const int fd : options_.batch_locks)
-      close(fd);
-    close(sockets[0]);
-    close(error_pipe[0]);
+    // The worker closes every other descriptor, the other workers' ends too: a
+    // worker holding them would keep their sockets open after they die.
     serve_requests(options_, serve_, batch, worker.temp_dir, sockets[1], error_pipe[1]);
   }
   close(sockets[1]);

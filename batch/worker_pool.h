@@ -33,10 +33,6 @@ struct WorkerPoolOptions {
   // Signals the workers take back to their default action (the batch's own
   // handlers only set a flag).
   std::vector<int> default_signals;
-  // Descriptors of the batch's own that hold a lock (its tables, its folder):
-  // each worker closes its copy at once, so that a lock goes with the batch
-  // and does not wait for workers that outlive a batch killed with SIGKILL.
-  std::vector<int> batch_locks;
 };
 
 // How a request ended.

@@ -8,7 +8,8 @@ Usage:
       [--set held-out DIR_OR_FILES...] [--jobs 4] [--seeds 10] [--subsets 10]
 
 Every rule is read from one hoarscan-report JSON document per file: "ours" is the
-report's own ring call, "5x" and "4x" the plain rules ratio_to_iqr > 5 and > 4.
+report's own ring call, "old" the earlier call on the score run (ExcessRatio > 4),
+"5x" and "4x" the plain rules ratio_to_iqr > 5 and > 4.
 Prints the table as Markdown and writes every ring's outcome as TSV (--tsv).
 Standard library only.
 """
@@ -33,6 +34,7 @@ KEEP = 0.8
 ICED_FILE = "xa_A71EV2A-x3186_refine_free.mtz"
 RULES = {
     "ours": lambda ring: ring["call"] == "ice",
+    "old": lambda ring: ring["excess_ratio"] is not None and ring["excess_ratio"] > 4,
     "5x": lambda ring: ring["ratio_to_iqr"] is not None and ring["ratio_to_iqr"] > 5,
     "4x": lambda ring: ring["ratio_to_iqr"] is not None and ring["ratio_to_iqr"] > 4,
 }

@@ -196,12 +196,18 @@ int main(int argc, char** argv) {
                  "bin width in 1/d, 1/A (default 0.001, at most\n" +
                      widest_bin_text() + ")")
       ->type_name(hoarscan::kNumberValue);
+  app.add_option("--rings", options.rings_path,
+                 "ring table FILE (one 'low high' range in 1/d^2 a\n"
+                 "line, '#' comments) in place of the built-in ice\n"
+                 "rings, e.g. for salt rings")
+      ->type_name(kFileValue);
   app.add_option("--image-ranges", options.image_ranges,
-                 "unmerged input: also analyse N ranges of images\n"
-                 "of about equal observation counts (default " +
-                     std::to_string(options.image_ranges) + ",\n0: none)")
+                 "unmerged input: judge N image ranges too\n(default " +
+                     std::to_string(options.image_ranges) + ", 0: none)")
       ->type_name(kCountValue)
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--anomalous-pairs", options.anomalous_pairs,
+               "unmerged input: merge I(+) apart from I(-)");
   app.add_option("--images-per-range", options.images_per_range,
                  "unmerged input: ranges of N images each instead")
       ->type_name(kCountValue)

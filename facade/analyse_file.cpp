@@ -26,15 +26,15 @@ namespace hoarscan {
 namespace {
 
 ImageRangeReport range_report(const std::string& path, const ImageRange& range,
-                              ReflectionData& data, double bin_width) {
+                              ReflectionData& data, double bin_width, const IceRings& rings) {
   ImageRangeReport result;
   result.first_image = range.first_image;
   result.last_image = range.last_image;
   result.observations = range.observations;
   try {
     BinSummaries summaries;
-    summaries.Run(data, bin_width);
-    const IceReport report = make_report(path, data, summaries);
+    summaries.Run(data, bin_width, rings);
+    const IceReport report = make_report(path, data, summaries, rings);
     result.reflections = report.data.reflections;
     result.verdict = report.verdict;
     result.ice_rings = report.ice_rings;
@@ -49,8 +49,9 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
 }
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
-                      FileAnalysis& analysis) {
-  const UnmergedData unmerged(path, options.max_uncompressed);
+                      const IceRings& rings, FileAnalysis& analysis) {
+  UnmergedData unmerged(path, options.max_uncompressed);
+  unmerged.SetAnomalousPairs(options.anomalous_pairs);
   const std::vector<ImageRange> ranges =
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
@@ -62,7 +63,8 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
         [&](std::size_t i, ReflectionData& range_data) {
           // The caller's log would get ten runs' lines interleaved.
           const ScopedProgressLog quiet(nullptr);
-          range_reports[i] = range_report(path, ranges[i], range_data, options.bin_width);
+          range_reports[i] =
+              range_report(path, ranges[i], range_data, options.bin_width, rings);
         },
         std::max(1u, threads - 1));
   };
@@ -72,7 +74,7 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
     ranges_done = std::async(std::launch::async, analyse_ranges);
   try {
     unmerged.MergeInto(analysis.data);
-    analysis.summaries.Run(analysis.data, options.bin_width);
+    analysis.summaries.Run(analysis.data, options.bin_width, rings);
   } catch (...) {
     if (ranges_done.valid())
       ranges_done.wait();
@@ -83,7 +85,8 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   else
     analyse_ranges();
   IceReport& report = analysis.report;
-  report = make_report(path, analysis.data, analysis.summaries);
+  report = make_report(path, analysis.data, analysis.summaries, rings);
+  report.ring_table = options.rings_path;
   report.version = kestrin_version();
   DataDescription& data = report.data;
   data.source_format = unmerged.SourceFormat();
@@ -107,6 +110,27 @@ int missing_or_unreadable(const std::string& path) {
 
 }  // namespace
 
+IceRings read_ring_file(const std::string& path) {
+  IceRings rings;
+  try {
+    check_file_exists_safe(path);
+  } catch (...) {
+    throw AnalysisError("ring file: " + current_failure_message());
+  }
+  try {
+    rings.Import(path);
+  } catch (const std::string& message) {
+    throw AnalysisError(path + ": " + message + " (each line: two numbers in 1/d^2, low below high)");
+  } catch (...) {
+    throw AnalysisError(current_failure_message());
+  }
+  // The analysis reads an unreadable file as an empty table; a user's table
+  // that holds nothing is a mistake to name, not a file without rings.
+  if (rings.Ranges().empty())
+    throw AnalysisError(path + ": no ring ranges in the ring file");
+  return rings;
+}
+
 const char* kestrin_version() { return KESTRIN_VERSION; }
 
 void analyse_file(const std::string& path, const ReportOptions& options,
@@ -114,22 +138,25 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   check_bin_width(options.bin_width);
   const ScopedProgressLog log(options.log);
   try {
+    const IceRings rings = options.rings_path.empty() ? built_in_ice_rings()
+                                                      : read_ring_file(options.rings_path);
     check_file_exists_safe(path);
     if (looks_like_xds_file(path) || is_unmerged_mtz_file(path)) {
-      analyse_unmerged(path, options, analysis);
+      analyse_unmerged(path, options, rings, analysis);
       return;
     }
     const std::string block =
         import_reflection_file(analysis.data, path, options.max_uncompressed);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
-      analyse_unmerged(path, options, analysis);
+      analyse_unmerged(path, options, rings, analysis);
       return;
     }
     check_interruption();
-    analysis.summaries.Run(analysis.data, options.bin_width);
+    analysis.summaries.Run(analysis.data, options.bin_width, rings);
     check_interruption();
-    analysis.report = make_report(path, analysis.data, analysis.summaries);
+    analysis.report = make_report(path, analysis.data, analysis.summaries, rings);
+    analysis.report.ring_table = options.rings_path;
     analysis.report.version = kestrin_version();
     analysis.report.data.block = block;
     analysis.report.data.source_format = block.empty() ? "MTZ" : "mmCIF";

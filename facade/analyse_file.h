@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/bin_summaries.h"
+#include "analysis/ice_rings.h"
 #include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 #include "report/ice_report.h"
@@ -33,6 +34,9 @@ class AnalysisError : public std::runtime_error {
 
 struct ReportOptions {
   double bin_width = 0.001;  // 1/A
+  // A ring file whose ranges replace the built-in rings, for the analysis run
+  // and the calls alike; empty for the built-in table.
+  std::string rings_path;
   // Where the reader's banner and progress lines go; nowhere when null.
   std::ostream* log = nullptr;
   // Unmerged input is also analysed by image range: this many ranges of about
@@ -46,6 +50,9 @@ struct ReportOptions {
   // Image ranges analysed at once; 0: as many as the cores this process may
   // use (a batch's workers take one each).
   unsigned range_threads = 0;
+  // Unmerged input: merge I(+) and I(-) apart and analyse the pairs (for data
+  // where Friedel's law is off) instead of mean intensities.
+  bool anomalous_pairs = false;
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
@@ -64,6 +71,11 @@ struct FileAnalysis {
 // As analyse_file, keeping the data set and the summaries in `analysis`.
 void analyse_file(const std::string& path, const ReportOptions& options,
                   FileAnalysis& analysis);
+
+// The table of a ring file (one "low high" in 1/d^2 a line, '#' comments), read
+// as the analysis reads its own. Throws AnalysisError naming the file when it
+// cannot be read, holds a line that is no range, or holds no range at all.
+IceRings read_ring_file(const std::string& path);
 
 // The library's version, e.g. "1.0.0".
 const char* kestrin_version();

@@ -103,7 +103,7 @@ class Unpacker {
 const std::vector<std::uint64_t>& record_sizes() {
   static const std::vector<std::uint64_t> sizes = {
       sizeof(BinRow), sizeof(RingAssessment), sizeof(IceRingRun), sizeof(KestrinObservation),
-      sizeof(RingCall), sizeof(Verdict), sizeof(DataKind)};
+      sizeof(RingCall), sizeof(Verdict), sizeof(DataKind), sizeof(IceForm)};
   return sizes;
 }
 
@@ -133,15 +133,18 @@ void walk(Io& io, State& state) {
   io.value(report.cell_volume);
   io.value(report.resolution_limit);
   io.values(report.bins);
+  io.text(report.ring_table);
   io.values(report.rings);
-  io.sequence(report.score_thresholds, [&io](auto& threshold) {
+  io.sequence(report.call_thresholds, [&io](auto& threshold) {
     io.value(threshold.call);
-    io.value(threshold.score);
+    io.value(threshold.z);
     io.text(threshold.rule);
   });
   io.value(report.verdict);
   io.values(report.ice_rings);
   io.values(report.possible_rings);
+  io.values(report.not_judged_rings);
+  io.value(report.ice_form);
   // std::pair is not trivially copyable: its two halves are.
   io.sequence(report.exclude, [&io](auto& range) {
     io.value(range.first);

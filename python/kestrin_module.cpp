@@ -14,6 +14,7 @@
 #include <functional>
 #include <iomanip>  // for std::setprecision
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,17 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("excess_ratio", &RingAssessment::excess_ratio),
       column("flank_level", &RingAssessment::flank_level),
       column("run_bins", &RingAssessment::run_bins),
+      column("z_local", &RingAssessment::z_local),
+      column("z_run_bins", &RingAssessment::z_run_bins),
+      column("added_intensity", &RingAssessment::added_intensity),
+      column("added_fraction", &RingAssessment::added_fraction),
+      column("intensity_z_local", &RingAssessment::intensity_z_local),
+      column("z", &RingAssessment::z),
+      column("probability", &RingAssessment::probability),
+      column("intensity_z", &RingAssessment::intensity_z),
+      column("combined_z", &RingAssessment::combined_z),
+      column("null_rings", &RingAssessment::null_rings),
+      column("spills", &RingAssessment::spills),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
@@ -315,16 +327,20 @@ void warn_deprecated(const char* message) {
 }
 
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
-                 int image_ranges, int images_per_range, std::uint64_t max_uncompressed) {
+                 int image_ranges, int images_per_range, std::uint64_t max_uncompressed,
+                 const std::optional<std::filesystem::path>& rings, bool anomalous_pairs) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
+  if (rings)
+    options.rings_path = rings->string();
   options.image_ranges = image_ranges;
   options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
+  options.anomalous_pairs = anomalous_pairs;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   // The analysis runs on a thread of its own while this one waits, looking
@@ -427,6 +443,9 @@ image_ranges : int
     observation counts; 0 for none.
 images_per_range : int
     Above 0: ranges of this many images each instead.
+anomalous_pairs : bool
+    Unmerged input: merge I(+) and I(-) apart (for data where Friedel's law is
+    off) and analyse the pairs instead of mean intensities.
 max_uncompressed : int
     The most a gzipped input may inflate to, and an mmCIF text may hold, in
     bytes (default 4 GiB, far beyond real files); 0 for no limit.
@@ -435,6 +454,10 @@ verbose : bool
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
     library prints itself with printf, on reading some headers, still reach
     the process's standard output).
+rings : str or os.PathLike, optional
+    A ring table file (one "low high" range in 1/d^2 a line, '#' comments)
+    whose ranges replace the built-in ice rings, for the analysis and the
+    calls; the rings are then numbered in the file's order.
 
 Returns
 -------
@@ -544,13 +567,14 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "ring_calls",
           [](const Analysis& a) { return make_table(a.report().rings, call_columns()); },
-          "The call on each of the 25 built-in rings, as hoarscan-report gives it: "
-          "ring, d_max and d_min (A), covered, the evidence, call ('ice', "
-          "'possible', 'clean' or 'not covered') and judged (True where the call "
-          "is ice, possible or clean: the data could tell).")
+          "The call on each ring (the 25 built-in rings, or those of the rings= file), "
+          "as hoarscan-report gives it: ring, d_max and d_min (A), covered, the evidence "
+          "(the earlier score run, then z_local ... combined_z, on which the call "
+          "rests), call ('ice', 'possible', 'clean', 'not judged' or 'not covered') and "
+          "judged (True where the call is ice, possible or clean: the data could tell).")
       .def_property_readonly(
           "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
-          "'ice', 'possible' or 'clean'.")
+          "'ice', 'possible', 'clean', or 'undetermined' when no ring could be judged.")
       .def_property_readonly(
           "verdict_line", [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
           "The verdict as hoarscan-report prints it.")
@@ -561,6 +585,16 @@ PYBIND11_MODULE(_kestrin, m) {
           "possible_rings",
           [](const Analysis& a) { return a.report().possible_rings; },
           "Numbers of the rings called possible ice.")
+      .def_property_readonly(
+          "ice_form",
+          [](const Analysis& a) -> py::object {
+            const char* name = hoarscan::ice_form_name(a.report().ice_form);
+            return name ? py::object(py::str(name)) : py::object(py::none());
+          },
+          "'hexagonal' or 'cubic' when the rings called ice point to one form, else None.")
+      .def_property_readonly(
+          "not_judged_rings", [](const Analysis& a) { return a.report().not_judged_rings; },
+          "Numbers of the rings the data reach but too thinly to judge.")
       .def_property_readonly(
           "exclude", [](const Analysis& a) { return a.report().exclude; },
           "(d_max, d_min) in A to exclude when reprocessing, for every ring called ice, "
@@ -709,5 +743,6 @@ PYBIND11_MODULE(_kestrin, m) {
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
         py::arg("images_per_range") = 0,
-        py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed, kAnalyseDoc);
+        py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed,
+        py::arg("rings") = py::none(), py::arg("anomalous_pairs") = false, kAnalyseDoc);
 }

@@ -342,21 +342,26 @@ void ReflectionData::SetMergedIntensities(const std::string& filename,
                                           const std::string& space_group_hall,
                                           const std::array<double, 6>& cell_values,
                                           const std::vector<MergedIntensity>& values,
-                                          const std::vector<std::string>& labels) {
+                                          const std::vector<std::string>& labels,
+                                          bool anomalous_pairs) {
   const clipper::Spacegroup spacegroup{
       clipper::Spgr_descr(space_group_hall, clipper::Spgr_descr::Hall)};
   const clipper::Cell cell{clipper::Cell_descr(cell_values[0], cell_values[1], cell_values[2],
                                                cell_values[3], cell_values[4],
                                                cell_values[5])};
   // The list is put into Clipper's asymmetric unit, which is not gemmi's.
+  // Where its index there is the Friedel mate of gemmi's, I(+) and I(-) trade places.
   std::vector<clipper::HKL> list;
+  std::vector<bool> mate;
   list.reserve(values.size());
+  mate.reserve(values.size());
   double max_invresolsq = 0;
   clipper::HKL_info asu_finder(spacegroup, cell, clipper::Resolution(1.0));
   for (const MergedIntensity& value : values) {
     int sym;
     bool friedel;
     list.push_back(asu_finder.find_sym(clipper::HKL(value.h, value.k, value.l), sym, friedel));
+    mate.push_back(friedel);
     max_invresolsq = std::max(max_invresolsq, list.back().invresolsq(cell));
   }
   file_id = delete_ext(filename);
@@ -368,20 +373,37 @@ void ReflectionData::SetMergedIntensities(const std::string& filename,
   hkl_info.add_hkl_list(list);
   isigi.init(hkl_info, cell);
   isigi = I_sigI();
+  isigi_anom.init(hkl_info, cell);
+  isigi_anom = I_sigI_ano();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int index = hkl_info.index_of(list[i]);
     if (index < 0)  // past the limit or systematically absent: the caller's fault
       throw std::logic_error("a merged reflection that Clipper's list does not hold");
-    isigi[index] =
-        I_sigI(static_cast<float>(values[i].value), static_cast<float>(values[i].sigma));
+    const MergedIntensity& value = values[i];
+    if (!anomalous_pairs) {
+      isigi[index] = I_sigI(static_cast<float>(value.value), static_cast<float>(value.sigma));
+      continue;
+    }
+    I_sigI_ano& pair = isigi_anom[index];
+    pair.I_pl() = static_cast<float>(value.value);
+    pair.sigI_pl() = static_cast<float>(value.sigma);
+    pair.I_mi() = static_cast<float>(value.minus);
+    pair.sigI_mi() = static_cast<float>(value.sigma_minus);
+    if (mate[i])
+      pair.friedel();
   }
   clear_onto(hkl_info, fsigf);
-  clear_onto(hkl_info, isigi_anom);
-  isigi_exists = true;
-  fsigf_exists = isigi_anom_exists = unmerged = false;
-  isigi_labels = labels;
+  if (anomalous_pairs)
+    clear_onto(hkl_info, isigi);
+  else
+    clear_onto(hkl_info, isigi_anom);
+  isigi_exists = !anomalous_pairs;
+  isigi_anom_exists = anomalous_pairs;
+  fsigf_exists = unmerged = false;
   fsigf_labels.clear();
+  isigi_labels.clear();
   isigi_anom_labels.clear();
+  (anomalous_pairs ? isigi_anom_labels : isigi_labels) = labels;
 }
 
 DataKind ReflectionData::AnalysedKind() const {

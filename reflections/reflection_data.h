@@ -4,6 +4,7 @@
 #define KESTRIN_REFLECTIONS_REFLECTION_DATA_H
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,14 @@
 
 namespace hoarscan {
 
-// One reflection's merged intensity, for data sets merged elsewhere.
+// One reflection's merged intensity, for data sets merged elsewhere: the mean
+// in value and sigma, or for anomalous pairs I(+) there and I(-) in minus and
+// sigma_minus; NaN for a half not measured.
 struct MergedIntensity {
   int h, k, l;
   double value, sigma;
+  double minus = std::numeric_limits<double>::quiet_NaN();
+  double sigma_minus = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The kind of values the analysis takes from a data set: merged intensities,
@@ -47,13 +52,15 @@ class ReflectionData {
   // misread) or that Clipper's reader fails on (no data kind is left then).
   void Import(const std::string& filename);
 
-  // Replaces what the object holds by mean intensities merged elsewhere (from
+  // Replaces what the object holds by intensities merged elsewhere (from
   // unmerged observations): a list of exactly these reflections in the space
-  // group of the Hall symbol and the cell (A, degrees), labelled `labels`.
+  // group of the Hall symbol and the cell (A, degrees), labelled `labels`;
+  // mean intensities, or anomalous pairs when `anomalous_pairs` is set.
   void SetMergedIntensities(const std::string& filename, const std::string& space_group_hall,
                             const std::array<double, 6>& cell,
                             const std::vector<MergedIntensity>& values,
-                            const std::vector<std::string>& labels);
+                            const std::vector<std::string>& labels,
+                            bool anomalous_pairs = false);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
   bool ISigIExists() const { return isigi_exists; }

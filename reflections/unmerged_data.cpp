@@ -12,6 +12,7 @@
 #include <cstring>  // for std::memcmp, std::strncmp
 #include <fstream>
 #include <iterator>  // for std::prev
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -363,16 +364,34 @@ void UnmergedData::merge(const std::vector<Observation>& kept, ReflectionData& d
   intensities.data.reserve(kept.size());
   for (const Observation& o : kept)
     intensities.data.push_back({{{o.h, o.k, o.l}}, o.isign, 0, o.value, o.sigma});
-  intensities.merge_in_place(gemmi::DataType::Mean);
+  intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
+                                             : gemmi::DataType::Mean);
   // Clipper's list holds no systematic absences, as for merged files.
   intensities.spacegroup =
       gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
   intensities.remove_systematic_absences();
   std::vector<MergedIntensity> merged;
   merged.reserve(intensities.data.size());
-  for (const gemmi::Intensities::Refl& refl : intensities.data)
-    merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.value, refl.sigma});
-  data.SetMergedIntensities(file, space_group_hall, cell, merged, labels);
+  if (!anomalous_pairs) {
+    for (const gemmi::Intensities::Refl& refl : intensities.data)
+      merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.value, refl.sigma});
+    data.SetMergedIntensities(file, space_group_hall, cell, merged, labels);
+    return;
+  }
+  // Sorted by index, then sign: a reflection's I(-) comes just before its I(+).
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  for (const gemmi::Intensities::Refl& refl : intensities.data) {
+    if (merged.empty() || merged.back().h != refl.hkl[0] || merged.back().k != refl.hkl[1] ||
+        merged.back().l != refl.hkl[2])
+      merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], kNone, kNone, kNone, kNone});
+    MergedIntensity& pair = merged.back();
+    (refl.isign > 0 ? pair.value : pair.minus) = refl.value;
+    (refl.isign > 0 ? pair.sigma : pair.sigma_minus) = refl.sigma;
+  }
+  data.SetMergedIntensities(file, space_group_hall, cell, merged,
+                            {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)",
+                             labels[1] + "(-)"},
+                            true);
 }
 
 }  // namespace hoarscan

@@ -58,8 +58,12 @@ class UnmergedData {
   std::vector<ImageRange> RangesOfEqualObservations(int count) const;
   std::vector<ImageRange> RangesOfImages(int images_per_range) const;
 
+  // Every merge below makes I(+) and I(-) apart (for data where Friedel's law
+  // is off) instead of mean intensities.
+  void SetAnomalousPairs(bool pairs) { anomalous_pairs = pairs; }
+
   // Merges the observations (of the range's images only) to mean intensities
-  // into `data`, replacing what it held. Throws std::string
+  // (or anomalous pairs) into `data`, replacing what it held. Throws std::string
   // "No observations on images N-M." for a range without any.
   void MergeInto(ReflectionData& data) const;
   void MergeInto(ReflectionData& data, const ImageRange& range) const;
@@ -81,6 +85,7 @@ class UnmergedData {
   std::string file;
   std::string source_format;
   bool has_images = true;
+  bool anomalous_pairs = false;
   unsigned long observations_read = 0;
   std::vector<std::string> labels;
   std::string space_group_hall;

@@ -61,8 +61,7 @@ DataDescription describe(const ReflectionData& data, const std::vector<BinRow>& 
   return description;
 }
 
-std::vector<BinRow> bin_rows(const BinSummaries& summaries) {
-  const IceRings& rings = built_in_ice_rings();
+std::vector<BinRow> bin_rows(const BinSummaries& summaries, const IceRings& rings) {
   std::vector<BinRow> rows;
   rows.reserve(summaries.NoBins());
   for (unsigned long i = 0; i < summaries.NoBins(); ++i) {
@@ -97,10 +96,24 @@ const char* ring_call_name(RingCall call) {
       return "possible";
     case RingCall::kClean:
       return "clean";
+    case RingCall::kNotJudged:
+      return "not judged";
     case RingCall::kNotCovered:
       break;
   }
   return "not covered";
+}
+
+const char* ice_form_name(IceForm form) {
+  switch (form) {
+    case IceForm::kHexagonal:
+      return "hexagonal";
+    case IceForm::kCubic:
+      return "cubic";
+    case IceForm::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 const char* verdict_name(Verdict verdict) {
@@ -109,6 +122,8 @@ const char* verdict_name(Verdict verdict) {
       return "ice";
     case Verdict::kPossible:
       return "possible";
+    case Verdict::kUndetermined:
+      return "undetermined";
     case Verdict::kClean:
       break;
   }
@@ -117,36 +132,56 @@ const char* verdict_name(Verdict verdict) {
 
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries) {
+  return make_report(file, data, summaries, built_in_ice_rings());
+}
+
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries, const IceRings& rings) {
   IceReport report;
   report.file = file;
-  report.bins = bin_rows(summaries);
+  report.bins = bin_rows(summaries, rings);
   report.data = describe(data, report.bins);
   report.bin_width = summaries.BinWidth();
   report.non_ice_score_iqr = summaries.GetNonIceIQR();
   report.cell_volume = summaries.CellVolume();
   report.resolution_limit = summaries.ResLimit();
-  report.rings = assess_rings(report.bins, report.non_ice_score_iqr);
-  report.score_thresholds = score_thresholds(report.non_ice_score_iqr);
+  RingCallInput input;
+  input.table = rings.Ranges();
+  input.amplitudes = data.AnalysedKind() == DataKind::kAmplitudes;
+  report.rings = assess_rings(report.bins, report.non_ice_score_iqr, input);
+  report.call_thresholds = call_thresholds();
+  bool judged = false;  // some ring called clean
   for (const RingAssessment& ring : report.rings) {
     if (ring.call == RingCall::kIce) {
       report.ice_rings.push_back(ring.ring);
       report.exclude.emplace_back(ring.d_max, ring.d_min);
     } else if (ring.call == RingCall::kPossible) {
       report.possible_rings.push_back(ring.ring);
+    } else if (ring.call == RingCall::kNotJudged) {
+      report.not_judged_rings.push_back(ring.ring);
+    } else if (ring.call == RingCall::kClean) {
+      judged = true;
     }
   }
+  if (rings.Ranges() == built_in_ice_rings().Ranges())
+    report.ice_form = ice_form(report.rings);
   report.verdict = !report.ice_rings.empty()        ? Verdict::kIce
                    : !report.possible_rings.empty() ? Verdict::kPossible
-                                                    : Verdict::kClean;
+                   : judged                         ? Verdict::kClean
+                                                    : Verdict::kUndetermined;
   return report;
 }
 
 std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges) {
   std::vector<std::pair<int, int>> images;
-  bool some_not_ice = false;
+  // Only a range whose rings were judged shows that ice is not everywhere; an
+  // undetermined one says nothing either way.
+  bool some_judged_free = false;
   for (const ImageRangeReport& range : ranges)
-    some_not_ice = some_not_ice || (range.analysed && range.verdict != Verdict::kIce);
-  if (!some_not_ice)
+    some_judged_free = some_judged_free ||
+                       (range.analysed && (range.verdict == Verdict::kClean ||
+                                           range.verdict == Verdict::kPossible));
+  if (!some_judged_free)
     return images;
   for (const ImageRangeReport& range : ranges) {
     if (!range.analysed || range.verdict != Verdict::kIce)

@@ -9,17 +9,27 @@
 #include <vector>
 
 #include "analysis/bin_summaries.h"
+#include "analysis/ice_rings.h"
 #include "reflections/reflection_data.h"
 
 namespace hoarscan {
 
-enum class RingCall { kIce, kPossible, kClean, kNotCovered };
-enum class Verdict { kIce, kPossible, kClean };
+// kNotJudged: the data reach into the ring but are too few, or have too few
+// ice-free bins beside it or elsewhere, to weigh the ring against.
+enum class RingCall { kIce, kPossible, kClean, kNotJudged, kNotCovered };
+// kUndetermined: no ring could be judged, which is not the same as no ice.
+enum class Verdict { kIce, kPossible, kClean, kUndetermined };
 
-// "ice", "possible", "clean", "not covered".
+// The form the built-in rings called ice point to. kNone: not named (no ice,
+// another table, or the rings that tell the forms apart not judged).
+enum class IceForm { kNone, kHexagonal, kCubic };
+
+// "ice", "possible", "clean", "not judged", "not covered".
 const char* ring_call_name(RingCall call);
-// "ice", "possible", "clean".
+// "ice", "possible", "clean", "undetermined".
 const char* verdict_name(Verdict verdict);
+// "hexagonal", "cubic"; nullptr for kNone.
+const char* ice_form_name(IceForm form);
 
 // What was read: for the data line of every writer.
 struct DataDescription {
@@ -64,24 +74,52 @@ struct RingAssessment {
   double score_highest = kNaN;  // highest bin score in the ring
   unsigned long nobs_highest = 0;
   double ratio_to_iqr = kNaN;   // score_highest / the file's non-ice spread
-  // The ring-level statistic: the largest sum of (score - flank_level) over a
-  // run of at least three of the ring's bins of four or more observations,
-  // divided by the root of the run's length.
+  // The score run: the largest sum of (score - flank_level) over a run of at
+  // least three of the ring's bins of four or more observations, divided by the
+  // root of the run's length. Shown beside the call, no longer its basis.
   double excess = kNaN;
-  double excess_ratio = kNaN;   // excess / the file's non-ice spread; the call's basis
+  double excess_ratio = kNaN;   // excess / the file's non-ice spread
   double flank_level = kNaN;    // the higher median score of the two flanks, at least 0
   unsigned long run_bins = 0;   // bins in the run that gave the excess
+  // The call's evidence, from the ring's usable bins (four or more
+  // observations) against the ice-free bins beyond a shoulder on each side.
+  // z_local: the best run of three or more of the ring's bin scores above the
+  // flanks' line of scores, in units of their scatter, the run's largest value
+  // cut to its second; z_run_bins: the run's bins.
+  double z_local = kNaN;
+  unsigned long z_run_bins = 0;
+  // Over the same run, the intensity (F^2 for amplitudes) above the line
+  // through the flanks' mean intensities: per observation, as a fraction of the
+  // line's level, and in units of the flanks' own scatter.
+  double added_intensity = kNaN;
+  double added_fraction = kNaN;
+  double intensity_z_local = kNaN;
+  // The same statistics against those of the null rings (windows as wide as the
+  // ring in the same file's ice-free ranges from 7 A on, searched alike):
+  // (value - their median) / their robust spread, never narrower than 1; and
+  // the share of null rings whose score run is at least as high.
+  double z = kNaN;
+  double probability = kNaN;
+  double intensity_z = kNaN;
+  // (z + intensity_z) / sqrt(2): the call's basis, with z and intensity_z each
+  // above a floor of its own.
+  double combined_z = kNaN;
+  unsigned long null_rings = 0;
+  // The added intensity also lies on both sides just outside the ring: a broad
+  // rise, which is no ice ring.
+  bool spills = false;
   unsigned long bins = 0;       // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;
 };
 
-// A line of the call rule on the axis of bin scores: evidence above `score`
-// earns a ring `call`. For the score chart; the rule itself is in ring_calls.
-struct ScoreThreshold {
+// A threshold of the call rule on the axis of RingAssessment::combined_z: a
+// ring above `z` earns `call` (when its other conditions hold). For the page's
+// evidence chart; the rule itself is in ring_calls.
+struct CallThreshold {
   RingCall call = RingCall::kIce;
-  double score;      // in bin-score units; NaN when the file has no spread
-  std::string rule;  // the rule in words, e.g. "Excess > 4 x NonIceScoreIQR"
+  double z = 0;
+  std::string rule;  // the whole rule in words
 };
 
 // The verdict on the observations of one image range of an unmerged sweep,
@@ -107,11 +145,14 @@ struct IceReport {
   double cell_volume = 0;
   double resolution_limit = 0;
   std::vector<BinRow> bins;
-  std::vector<RingAssessment> rings;  // the 25 built-in rings in order
-  std::vector<ScoreThreshold> score_thresholds;
+  std::string ring_table;  // the ring file the rings come from; empty: built-in
+  std::vector<RingAssessment> rings;  // one per ring of the table, in order
+  std::vector<CallThreshold> call_thresholds;
   Verdict verdict = Verdict::kClean;
   std::vector<int> ice_rings;
   std::vector<int> possible_rings;
+  std::vector<int> not_judged_rings;
+  IceForm ice_form = IceForm::kNone;
   // (d_max, d_min) in A for every ring called ice, from low to high resolution.
   std::vector<std::pair<double, double>> exclude;
   // Unmerged input: the verdict on each image range, in image order; empty
@@ -123,13 +164,16 @@ struct IceReport {
 };
 
 // The images to leave out of an unmerged sweep: each run of neighbouring
-// ranges called ice, when some other analysed range is not (ice on every
-// image, or no ranges: the resolution ranges say it all).
+// ranges called ice, when some other range was judged clean or possible (ice
+// on every image judged, or no ranges: the resolution ranges say it all).
 std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
+// The same with the table the summaries were run with.
+IceReport make_report(const std::string& file, const ReflectionData& data,
+                      const BinSummaries& summaries, const IceRings& rings);
 
 }  // namespace hoarscan
 

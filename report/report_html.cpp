@@ -71,6 +71,21 @@ std::string exclusion_block(const IceReport& report) {
          "<pre id=\"d-ranges\">" + plain + "</pre>\n</div>\n</div>";
 }
 
+std::string share(double value) {
+  if (std::isnan(value))
+    return kNotAvailable;
+  std::ostringstream text = classic_stream();
+  text << std::showpos << std::fixed << std::setprecision(0) << 100 * value << '%';
+  return text.str();
+}
+
+// Three decimals where two would print both ends of a ring alike (rings 24
+// and 25 lie 0.006 A apart).
+std::string ring_d_range(const RingAssessment& ring) {
+  const int digits = std::round(ring.d_max * 100) == std::round(ring.d_min * 100) ? 3 : 2;
+  return fixed(ring.d_max, digits) + "\xE2\x80\x93" + fixed(ring.d_min, digits);
+}
+
 // Unmerged input: the chart of calls by ring and image range, drawn by the
 // page's script, and the images to leave out; nothing for merged input.
 std::string image_range_section(const IceReport& report) {
@@ -80,7 +95,8 @@ std::string image_range_section(const IceReport& report) {
       "<section class=\"chart-section\" id=\"image-ranges\">\n<h2>Calls by image range</h2>\n"
       "<p class=\"chart-legend\"><span class=\"swatch ice\"></span> ice "
       "<span class=\"swatch possible\"></span> possible <span class=\"swatch other\"></span> "
-      "clean; each range of images merged and analysed on its own. The verdict above is "
+      "clean, lilac not judged; each range of images merged and analysed on its own. The "
+      "verdict above is "
       "the whole sweep's.</p>\n"
       "<div id=\"chart-ranges\" class=\"chart\" role=\"img\" aria-label=\"the call on each "
       "ice ring in each range of images\"></div>\n";
@@ -99,22 +115,48 @@ std::string ring_rows(const IceReport& report) {
   std::string rows;
   for (const RingAssessment& ring : report.rings) {
     rows += "<tr class=\"call-" + css_name(ring.call) + "\"><td>" + std::to_string(ring.ring) +
-            "</td><td>" + fixed(ring.d_max, 2) + "\xE2\x80\x93" + fixed(ring.d_min, 2) +
-            "</td><td>" + (ring.covered ? "yes" : "no") + "</td><td>" +
-            fixed(ring.score_highest, 2) + "</td><td>" + fixed(ring.excess, 2) +
-            "</td><td class=\"basis\">" + fixed(ring.excess_ratio, 2) + "</td><td>" +
-            fixed(ring.ratio_to_iqr, 2) + "</td><td>" +
-            std::to_string(ring.observations) + "</td><td>" +
-            std::to_string(ring.nobs_highest) + "</td><td class=\"call\">" +
+            "</td><td>" + ring_d_range(ring) + "</td><td>" + (ring.covered ? "yes" : "no") +
+            "</td><td>" + fixed(ring.z, 2) +
+            "</td><td>" + fixed(ring.intensity_z, 2) + "</td><td class=\"basis\">" +
+            fixed(ring.combined_z, 2) + "</td><td>" + share(ring.added_fraction) +
+            "</td><td>" + fixed(ring.probability, 3) + "</td><td>" +
+            fixed(ring.score_highest, 2) + "</td><td>" + fixed(ring.excess_ratio, 2) +
+            "</td><td class=\"call\">" +
             ring_call_name(ring.call) + "</td></tr>\n";
   }
   return rows;
 }
 
+std::string ring_numbers(const std::vector<int>& rings) {
+  std::string text;
+  for (const int ring : rings)
+    text += (text.empty() ? "" : ", ") + std::to_string(ring);
+  return text;
+}
+
+// Beside the verdict, the rings it does not name: possible ones under an ice
+// verdict, and those that could not be judged.
+std::string verdict_notes(const IceReport& report) {
+  std::string notes;
+  if (report.verdict == Verdict::kIce && !report.possible_rings.empty())
+    notes += "<p class=\"verdict-notes\" id=\"possible-note\">Possible ice also in ring" +
+             std::string(report.possible_rings.size() == 1 ? " " : "s ") +
+             ring_numbers(report.possible_rings) + ".</p>\n";
+  if (report.ice_form != IceForm::kNone)
+    notes += "<p class=\"verdict-notes\" id=\"ice-form\">" +
+             html_escape("Seen: " + ice_form_line(report)) + ".</p>\n";
+  if (!report.not_judged_rings.empty())
+    notes += "<p class=\"verdict-notes\" id=\"not-judged-note\">Not judged (too few "
+             "observations, or too few ice-free bins beside the ring or elsewhere): ring" +
+             std::string(report.not_judged_rings.size() == 1 ? " " : "s ") +
+             ring_numbers(report.not_judged_rings) + ".</p>\n";
+  return notes;
+}
+
 // The call rule in words, from the rule's own thresholds.
 std::string call_rule(const IceReport& report) {
   std::string rule;
-  for (const ScoreThreshold& threshold : report.score_thresholds)
+  for (const CallThreshold& threshold : report.call_thresholds)
     rule += std::string(rule.empty() ? "" : "; ") + ring_call_name(threshold.call) + " where " +
             threshold.rule;
   return html_escape(rule);
@@ -184,6 +226,12 @@ std::string report_html(const IceReport& report) {
       {"file", file},
       {"verdict-class", verdict_name(report.verdict)},
       {"verdict", html_escape(verdict_line(report))},
+      {"verdict-notes", verdict_notes(report)},
+      {"ring-heading",
+       report.ring_table.empty()
+           ? std::string("The 25 ice rings")
+           : html_escape("The " + std::to_string(report.rings.size()) + " rings of " +
+                         report.ring_table)},
       {"exclusion", exclusion_block(report)},
       {"image-ranges", image_range_section(report)},
       {"ring-rows", ring_rows(report)},

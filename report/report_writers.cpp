@@ -72,6 +72,23 @@ std::string cell(double value, int decimals) {
   return text.str();
 }
 
+// A share as a signed percentage: "+12%"; "-" where there is none.
+std::string percent(double share) {
+  if (std::isnan(share))
+    return "-";
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::showpos << std::fixed << std::setprecision(0) << 100 * share << '%';
+  return text.str();
+}
+
+std::string numbers(const std::vector<int>& rings) {
+  std::string text;
+  for (const int ring : rings)
+    text += (text.empty() ? "" : ", ") + std::to_string(ring);
+  return text;
+}
+
 // "61-100, 121-140": the ranges whose rings (ice or possible) hold `ring`,
 // neighbouring ones joined.
 std::string images_with(const IceReport& report, int ring, bool ice) {
@@ -105,7 +122,7 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
   text << "\nBy image range (" << report.image_ranges.size()
        << (report.image_ranges.size() == 1 ? " range" : " ranges")
        << ", each merged and analysed on its own):\n\n"
-       << "Images         Observations  Reflections  Verdict   Ice rings  Possible rings\n";
+       << "Images         Observations  Reflections  Verdict       Ice rings  Possible rings\n";
   for (const ImageRangeReport& range : report.image_ranges) {
     text << std::left << std::setw(13)
          << (std::to_string(range.first_image) + "-" + std::to_string(range.last_image))
@@ -114,7 +131,8 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
       text << "not analysed: " << range.failure << '\n';
       continue;
     }
-    text << std::setw(11) << range.reflections << "  " << std::left << std::setw(8)
+    // Wide enough for "undetermined".
+    text << std::setw(11) << range.reflections << "  " << std::left << std::setw(12)
          << verdict_name(range.verdict) << "  " << std::setw(9) << ring_numbers(range.ice_rings)
          << "  " << ring_numbers(range.possible_rings) << std::right << '\n';
   }
@@ -148,6 +166,20 @@ std::vector<std::string> xds_image_exclusion_lines(const IceReport& report) {
   return lines;
 }
 
+std::string ice_form_line(const IceReport& report) {
+  switch (report.ice_form) {
+    case IceForm::kHexagonal:
+      return "the rings of hexagonal ice: 3.90, 3.44 or 2.07 A, which cubic ice lacks, "
+             "called ice";
+    case IceForm::kCubic:
+      return "the rings of cubic ice: 3.67, 2.25 or 1.92 A called ice, rings 1 and 3 "
+             "(3.90 and 3.44 A, only in hexagonal ice) not";
+    case IceForm::kNone:
+      break;
+  }
+  return "";
+}
+
 std::string verdict_line(const IceReport& report) {
   switch (report.verdict) {
     case Verdict::kIce:
@@ -157,6 +189,8 @@ std::string verdict_line(const IceReport& report) {
       return std::string(report.possible_rings.size() == 1 ? "possible ice in ring "
                                                            : "possible ice in rings ") +
              ring_list(report, report.possible_rings);
+    case Verdict::kUndetermined:
+      return "undetermined: no ring could be judged";
     case Verdict::kClean:
       break;
   }
@@ -202,33 +236,45 @@ std::string report_text(const IceReport& report) {
        << "-" << cell(data.d_min, 2) << " A\n\n";
 
   text << "Spread of the ice-free bin scores (NonIceScoreIQR): "
-       << cell(report.non_ice_score_iqr, 3) << "\n"
-       << "Excess: the scores of the ring's best run of 3 or more bins (of 4 or more "
-          "observations each)\nabove its flanking ice-free bins; ice when ExcessRatio "
-          "> 4, possible when > 3.\n\n";
-  text << "Ring  d range (A)      Data  ScoreHighest  Ratio  NObsHighest  Excess  "
-          "ExcessRatio  RunBins  Bins   NObs  Call\n";
+       << cell(report.non_ice_score_iqr, 3) << "\n";
+  if (!report.ring_table.empty())
+    text << "Rings from " << report.ring_table << " (" << report.rings.size()
+         << (report.rings.size() == 1 ? " range" : " ranges") << ")\n";
+  text << "\nZ: the ring's best run of 3 or more bins (of 4 or more observations) above the "
+          "bin scores of\nthe ice-free bins beside it; IntensityZ: the intensity the run "
+          "adds above theirs (Added,\nas a share of their level); both against the same "
+          "statistics of null rings, windows as\nwide in this file's ice-free ranges (P: the "
+          "share of them with a Z as high).\nCombinedZ = (Z + IntensityZ) / sqrt(2).";
+  for (const CallThreshold& threshold : report.call_thresholds)
+    text << (threshold.call == RingCall::kIce ? "\nIce: " : "\nPossible: ") << threshold.rule
+         << '.';
+  text << "\n\n";
+  text << "Ring  d range (A)      Data  ScoreHighest  Ratio  ExcessRatio      Z  IntensityZ  "
+          "CombinedZ   Added      P  RunBins  Bins   NObs  Call\n";
   for (const RingAssessment& ring : report.rings) {
     text << std::setw(4) << ring.ring << "  " << std::left << std::setw(15)
          << d_range(ring.d_max, ring.d_min) << std::right << "  "
          << (ring.covered ? "yes " : "no  ") << "  " << std::setw(12)
          << cell(ring.score_highest, 2) << "  " << std::setw(5) << cell(ring.ratio_to_iqr, 2)
-         << "  " << std::setw(11) << ring.nobs_highest << "  " << std::setw(6)
-         << cell(ring.excess, 2) << "  " << std::setw(11) << cell(ring.excess_ratio, 2)
-         << "  " << std::setw(7) << ring.run_bins << "  " << std::setw(4) << ring.bins
+         << "  " << std::setw(11) << cell(ring.excess_ratio, 2) << "  " << std::setw(5)
+         << cell(ring.z, 2) << "  " << std::setw(10) << cell(ring.intensity_z, 2) << "  "
+         << std::setw(9) << cell(ring.combined_z, 2) << "  " << std::setw(6)
+         << percent(ring.added_fraction) << "  " << std::setw(5) << cell(ring.probability, 3)
+         << "  " << std::setw(7) << ring.z_run_bins << "  " << std::setw(4) << ring.bins
          << "  " << std::setw(5) << ring.observations << "  " << ring_call_name(ring.call)
          << '\n';
   }
   text << '\n' << verdict_line(report) << '\n';
-  // Such rings read "clean" in the table; a person should know there was no
-  // evidence either way.
-  std::string unjudged;
-  for (const RingAssessment& ring : report.rings)
-    if (ring.covered && std::isnan(ring.excess))
-      unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(ring.ring);
-  if (!unjudged.empty())
-    text << "not judged, fewer than 3 bins of 4 or more observations: ring"
-         << (unjudged.find(',') == std::string::npos ? " " : "s ") << unjudged << '\n';
+  if (report.ice_form != IceForm::kNone)
+    text << ice_form_line(report) << '\n';
+  if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
+    text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
+         << ring_list(report, report.possible_rings) << '\n';
+  if (!report.not_judged_rings.empty())
+    text << "not judged (too few observations, or too few ice-free bins beside the ring or "
+            "elsewhere to weigh it against): ring"
+         << (report.not_judged_rings.size() == 1 ? " " : "s ")
+         << numbers(report.not_judged_rings) << '\n';
   if (!report.image_ranges.empty())
     write_image_ranges(report, text);
   if (!report.exclude.empty()) {
@@ -278,6 +324,17 @@ std::string report_json(const IceReport& report) {
                      {"excess_ratio", ring.excess_ratio},
                      {"flank_level", ring.flank_level},
                      {"run_bins", ring.run_bins},
+                     {"z_local", ring.z_local},
+                     {"z_run_bins", ring.z_run_bins},
+                     {"added_intensity", ring.added_intensity},
+                     {"added_fraction", ring.added_fraction},
+                     {"intensity_z_local", ring.intensity_z_local},
+                     {"z", ring.z},
+                     {"probability", ring.probability},
+                     {"intensity_z", ring.intensity_z},
+                     {"combined_z", ring.combined_z},
+                     {"null_rings", ring.null_rings},
+                     {"spills", ring.spills},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});
@@ -300,15 +357,16 @@ std::string report_json(const IceReport& report) {
                     {"outlier_in_ice_ring", bin.outlier_in_ice_ring},
                     {"ring", bin.ring}});
   json thresholds = json::array();
-  for (const ScoreThreshold& threshold : report.score_thresholds)
+  for (const CallThreshold& threshold : report.call_thresholds)
     thresholds.push_back({{"call", ring_call_name(threshold.call)},
-                          {"score", threshold.score},
+                          {"combined_z", threshold.z},
                           {"rule", threshold.rule}});
   json image_ranges = json::array();
   for (const ImageRangeReport& range : report.image_ranges) {
-    json excess_ratios = json::array(), calls = json::array();
+    json excess_ratios = json::array(), combined = json::array(), calls = json::array();
     for (const RingAssessment& ring : range.rings) {
       excess_ratios.push_back(ring.excess_ratio);
+      combined.push_back(ring.combined_z);
       calls.push_back(ring_call_name(ring.call));
     }
     image_ranges.push_back(
@@ -320,6 +378,7 @@ std::string report_json(const IceReport& report) {
          {"ice_rings", range.ice_rings},
          {"possible_rings", range.possible_rings},
          {"excess_ratios", excess_ratios},
+         {"combined_z", combined},
          {"calls", calls},
          {"failure", range.analysed ? json(nullptr) : json(range.failure)}});
   }
@@ -328,12 +387,17 @@ std::string report_json(const IceReport& report) {
     exclude_images.push_back({{"first_image", images.first}, {"last_image", images.second}});
   const DataDescription& data = report.data;
   const json document = {
+      {"schema_version", kReportSchemaVersion},
       {"file", report.file},
       {"version", report.version},
       {"verdict", verdict_name(report.verdict)},
       {"verdict_line", verdict_line(report)},
       {"ice_rings", report.ice_rings},
       {"possible_rings", report.possible_rings},
+      {"not_judged_rings", report.not_judged_rings},
+      {"ice_form", report.ice_form == IceForm::kNone ? json(nullptr)
+                                                      : json(ice_form_name(report.ice_form))},
+      {"ring_table", report.ring_table.empty() ? json(nullptr) : json(report.ring_table)},
       {"exclude", exclude},
       {"xds_exclude", xds_exclusion_lines(report)},
       {"non_ice_score_iqr", report.non_ice_score_iqr},
@@ -356,7 +420,7 @@ std::string report_json(const IceReport& report) {
       {"image_ranges", image_ranges},
       {"exclude_images", exclude_images},
       {"xds_exclude_images", xds_image_exclusion_lines(report)},
-      {"score_thresholds", thresholds},
+      {"call_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';

@@ -15,11 +15,18 @@ std::string report_text(const IceReport& report);
 // The verdict line alone, e.g. "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)".
 std::string verdict_line(const IceReport& report);
 
+// The form of ice the calls point to, in words; empty when none is named.
+std::string ice_form_line(const IceReport& report);
+
 // One EXCLUDE_RESOLUTION_RANGE= line per ring called ice, its ends rounded
 // outwards to 0.01 A so that the range holds the whole ring.
 std::vector<std::string> xds_exclusion_lines(const IceReport& report);
 // The same ranges as plain d ranges, "3.76-3.58" (A, low to high resolution).
 std::vector<std::string> d_range_exclusion_lines(const IceReport& report);
+
+// The version of report/report.schema.json the JSON document follows, written
+// as its "schema_version"; raised whenever a field changes meaning or goes.
+constexpr int kReportSchemaVersion = 2;
 
 // Unmerged input analysed by image range: one line per ring called ice (then
 // possible) in some range, e.g. "ice in ring 2 (3.58-3.75 A) on images 61-100",

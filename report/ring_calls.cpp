@@ -1,19 +1,24 @@
-// Ring calls: the excess of a run of a ring's bins over what its flanking bins
-// show, held against the file's spread of ice-free scores.
+// Ring calls: each ring's best run of bin scores above its ice-free flanks and
+// the intensity that run adds, both weighed against the same statistics of null
+// rings placed in the same file's ice-free ranges.
 //
-// Ice spans a whole ring, several bins wide, so the scores of a run of the
-// ring's bins are summed (divided by the root of the run's length, which keeps
-// the scale of one bin's scatter). Where the neighbour estimate runs along a
-// slope or a step, the ice-free bins beside the ring are lifted as much as those
-// inside, so the higher of the two flanks' levels is taken off first. Bins of
-// fewer than four observations take no part: the standardised mean of two or
-// three values is as large as chance makes it.
+// The bin score (the specification's) sees ice well, because ice lifts the
+// weak reflections more than the strong; but it also rises where the spread of
+// a bin's values merely narrows, so the call also asks for added mean intensity
+// (F^2 for amplitudes). Scatter is measured on the flanks, not file-wide, and
+// the run's largest bin is cut to its second so that no single bin carries it.
+// The null rings pay for the run search's many tries and for what the scatter
+// model misses (neighbouring bins that move together, weak data near the limit).
+// The earlier rule's score run is still computed and shown beside the call.
 #include "report/ring_calls.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iomanip>  // for std::setprecision
 #include <limits>
+#include <locale>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "analysis/ice_rings.h"
@@ -24,14 +29,29 @@ namespace hoarscan {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Chosen by the injection study (bench/run_injection_study.py) on the files the
-// project may ship.
-constexpr double kIceRatio = 4.0;
-constexpr double kPossibleRatio = 3.0;
+// Chosen by the null study and the injection study (bench/run_null_study.py,
+// bench/run_injection_study.py) on the files the project may ship. The run of
+// scores must stand out from the null rings on its own, the added intensity must
+// be there, and the two together (Stouffer's sum of the two z over the null
+// rings) must clear the call's threshold.
+constexpr double kMinScoreZ = 3.0;
+constexpr double kIceIntensityZ = 0.5;
+constexpr double kPossibleIntensityZ = 0.0;
+constexpr double kIceZ = 5.5;
+constexpr double kPossibleZ = 4.25;
 constexpr unsigned long kMinObservations = 4;
-constexpr std::size_t kMinRunBins = 3;
-constexpr std::size_t kFlankBins = 5;    // ice-free bins taken on each side
-constexpr std::size_t kFlankReach = 12;  // bins searched on each side for them
+constexpr std::size_t kMinRunBins = 3;   // of the score run
+constexpr std::size_t kMinRingBins = 3;  // usable bins a ring needs to be judged
+constexpr std::size_t kFlankBins = 8;    // ice-free bins fitted on each side
+constexpr std::size_t kMinFlankBins = 3;
+constexpr std::size_t kFlankReach = 30;  // bins searched beyond the shoulder
+constexpr std::size_t kMinNullRings = 8;
+// Null rings start no lower than d = 7 A, where the solvent and the molecule's
+// shape still move the mean intensity about in ways no ring region shares.
+constexpr double kNullLowest = 1.0 / 49;
+constexpr double kSpillZ = 2.0;  // a shoulder's own significance to count as raised
+constexpr std::size_t kFlankScoreBins = 5;  // of the earlier rule's flank level
+constexpr std::size_t kFlankScoreReach = 12;
 
 std::string format_number(double value) {
   std::ostringstream text = classic_stream();
@@ -39,7 +59,7 @@ std::string format_number(double value) {
   return text.str();
 }
 
-bool usable(const BinRow& bin) {
+bool scored(const BinRow& bin) {
   return bin.size >= kMinObservations && !std::isnan(bin.score);
 }
 
@@ -49,17 +69,17 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The median score of the usable ice-free bins nearest to `start` in the
-// direction `step` (+1 or -1); NaN when there are none within reach.
+// The score run of the earlier rule: the median score of the scored ice-free
+// bins nearest to `start` in the direction `step`; NaN when there are none.
 double flank_median(const std::vector<BinRow>& bins, std::size_t start, int step) {
   std::vector<double> scores;
-  for (std::size_t walked = 0; walked < kFlankReach && scores.size() < kFlankBins;
+  for (std::size_t walked = 0; walked < kFlankScoreReach && scores.size() < kFlankScoreBins;
        ++walked) {
     // Unsigned wrap-around below 0 ends the walk as well.
     const std::size_t i = start + static_cast<std::size_t>(step) * walked;
     if (i >= bins.size())
       break;
-    if (bins[i].ring == 0 && usable(bins[i]))
+    if (bins[i].ring == 0 && scored(bins[i]))
       scores.push_back(bins[i].score);
   }
   return scores.empty() ? kNaN : median(scores);
@@ -87,7 +107,263 @@ double best_run(const std::vector<double>& excess, unsigned long& length) {
   return best;
 }
 
-void assess(const std::vector<BinRow>& bins, double non_ice_score_iqr,
+void score_run(const std::vector<BinRow>& bins, std::size_t low, std::size_t high,
+               RingAssessment& ring) {
+  // A side without flank bins gives NaN, which never replaces the 0 listed first.
+  ring.flank_level = std::max({0.0, flank_median(bins, low - 1, -1),
+                               flank_median(bins, high + 1, +1)});
+  std::vector<double> excess;
+  for (std::size_t i = low; i <= high; ++i)
+    if (bins[i].ring == ring.ring && scored(bins[i]))
+      excess.push_back(bins[i].score - ring.flank_level);
+  ring.excess = best_run(excess, ring.run_bins);
+}
+
+// The bins' mean intensities: F^2 from the mean and the population variance of
+// amplitudes, NaN where a bin is too small to take part.
+std::vector<double> bin_intensities(const std::vector<BinRow>& bins, bool amplitudes) {
+  std::vector<double> values(bins.size(), kNaN);
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    const BinRow& bin = bins[i];
+    if (bin.size < kMinObservations)
+      continue;
+    const double value = amplitudes ? bin.mean * bin.mean + bin.var : bin.mean;
+    if (std::isfinite(value) && std::isfinite(bin.ires_squared))
+      values[i] = value;
+  }
+  return values;
+}
+
+struct Evidence {
+  bool judged = false;
+  double score_z = kNaN;      // the best score run, in units of the flanks' scatter
+  double intensity_z = kNaN;  // the added intensity over that run, likewise
+  double added = kNaN, fraction = kNaN;
+  unsigned long run_bins = 0;
+  bool spills = false;
+};
+
+// A straight line through points (x, y), each of weight w, by least squares.
+struct Line {
+  double mean_x = 0, mean_y = 0, slope = 0;
+  double operator()(double x) const { return mean_y + slope * (x - mean_x); }
+};
+
+Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
+              const std::vector<double>& w) {
+  Line line;
+  double sw = 0;
+  for (std::size_t j = 0; j < x.size(); ++j)
+    sw += w[j], line.mean_x += w[j] * x[j], line.mean_y += w[j] * y[j];
+  line.mean_x /= sw, line.mean_y /= sw;
+  double sxx = 0, sxy = 0;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    const double dx = x[j] - line.mean_x;
+    sxx += w[j] * dx * dx, sxy += w[j] * dx * (y[j] - line.mean_y);
+  }
+  line.slope = sxx > 0 ? sxy / sxx : 0;
+  return line;
+}
+
+// The evidence on the bins first..last (those for which `member` holds) against
+// the ice-free bins beyond a shoulder on each side: their line of bin scores and
+// of mean intensities, and the scatter of each about its line.
+template <class Member>
+Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& values,
+               std::size_t first, std::size_t last, Member member) {
+  Evidence evidence;
+  const std::size_t width = last - first + 1;
+  const std::size_t shoulder = std::max<std::size_t>(2, width / 4);
+  auto usable = [&](std::size_t i) { return scored(bins[i]) && !std::isnan(values[i]); };
+  auto free_bin = [&](std::size_t i) { return bins[i].ring == 0 && usable(i); };
+
+  // Flank bins beyond the shoulders, and the shoulder bins, per side.
+  std::vector<std::size_t> flank, shoulder_low, shoulder_high;
+  std::size_t low_count = 0, high_count = 0;
+  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && walked <= first; ++walked) {
+    const std::size_t i = first - walked;
+    if (!free_bin(i))
+      continue;
+    if (walked <= shoulder)
+      shoulder_low.push_back(i);
+    else if (low_count < kFlankBins)
+      flank.push_back(i), ++low_count;
+  }
+  for (std::size_t walked = 1; walked <= shoulder + kFlankReach; ++walked) {
+    const std::size_t i = last + walked;
+    if (i >= bins.size())
+      break;
+    if (!free_bin(i))
+      continue;
+    if (walked <= shoulder)
+      shoulder_high.push_back(i);
+    else if (high_count < kFlankBins)
+      flank.push_back(i), ++high_count;
+  }
+  std::vector<std::size_t> inside;
+  for (std::size_t i = first; i <= last; ++i)
+    if (member(i) && usable(i))
+      inside.push_back(i);
+  if (low_count < kMinFlankBins || high_count < kMinFlankBins || inside.size() < kMinRingBins)
+    return evidence;
+
+  std::vector<double> x, score, intensity, one, observations;
+  for (const std::size_t i : flank) {
+    x.push_back(bins[i].ires_squared);
+    score.push_back(bins[i].score);
+    intensity.push_back(values[i]);
+    one.push_back(1.0);
+    observations.push_back(static_cast<double>(bins[i].size));
+  }
+  // Scores are already per bin on the scale of one bin's scatter; a bin's mean
+  // intensity is as good as its observations are many.
+  const Line score_line = fit_line(x, score, one);
+  // Mean intensity falls off about exponentially with 1/d^2, so the line goes
+  // through the logarithms where every flank bin has a positive mean; a
+  // straight line over the flanks would rise above a convex fall-off inside.
+  const bool logarithmic =
+      std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
+  std::vector<double> fitted = intensity;
+  if (logarithmic)
+    for (double& v : fitted)
+      v = std::log(v);
+  const Line fitted_line = fit_line(x, fitted, observations);
+  auto intensity_line = [&](double at) {
+    return logarithmic ? std::exp(fitted_line(at)) : fitted_line(at);
+  };
+  // The scores' scatter robustly (single flank bins of a few observations
+  // reach far), the intensities' as the root mean square of one observation's
+  // worth: a bin of n observations scatters by sigma / sqrt(n).
+  std::vector<double> deviations;
+  double square_sum = 0;
+  for (std::size_t j = 0; j < flank.size(); ++j) {
+    deviations.push_back(std::abs(score[j] - score_line(x[j])));
+    const double r = intensity[j] - intensity_line(x[j]);
+    square_sum += observations[j] * r * r;
+  }
+  const double score_sigma = 1.4826 * median(deviations);
+  const double sigma = std::sqrt(square_sum / static_cast<double>(flank.size() - 2));
+  if (!(score_sigma > 0) || !(sigma > 0))
+    return evidence;
+  auto standardised_score = [&](std::size_t i) {
+    return (bins[i].score - score_line(bins[i].ires_squared)) / score_sigma;
+  };
+  auto residual = [&](std::size_t i) { return values[i] - intensity_line(bins[i].ires_squared); };
+
+  // The best run of at least kMinRingBins of the members, its largest value cut
+  // to the second largest so that no single bin carries it: ice need not fill
+  // a wide ring, and the null rings make the same search, which pays for its
+  // many tries.
+  std::size_t best_first = 0, best_last = 0;
+  for (std::size_t a = 0; a < inside.size(); ++a) {
+    double sum = 0;
+    double largest = -std::numeric_limits<double>::infinity(), second = largest;
+    for (std::size_t b = a; b < inside.size(); ++b) {
+      const double t = standardised_score(inside[b]);
+      sum += t;
+      if (t > largest)
+        second = largest, largest = t;
+      else if (t > second)
+        second = t;
+      const std::size_t length = b - a + 1;
+      if (length < kMinRingBins)
+        continue;
+      const double z = (sum - (largest - second)) / std::sqrt(static_cast<double>(length));
+      if (!(z <= evidence.score_z)) {
+        evidence.score_z = z;
+        best_first = a, best_last = b;
+      }
+    }
+  }
+  auto added_over = [&](auto begin, auto end, double& count, double& level) {
+    double sum = 0;
+    count = 0, level = 0;
+    for (auto it = begin; it != end; ++it) {
+      const double n = static_cast<double>(bins[*it].size);
+      sum += n * residual(*it), count += n, level += n * intensity_line(bins[*it].ires_squared);
+    }
+    return sum;
+  };
+  double count, level;
+  const auto run_begin = inside.begin() + static_cast<long>(best_first);
+  const auto run_end = inside.begin() + static_cast<long>(best_last) + 1;
+  const double sum = added_over(run_begin, run_end, count, level);
+  evidence.judged = true;
+  evidence.run_bins = best_last - best_first + 1;
+  evidence.added = sum / count;
+  evidence.fraction = level > 0 ? sum / level : kNaN;
+  evidence.intensity_z = sum / (sigma * std::sqrt(count));
+
+  auto raised = [&](const std::vector<std::size_t>& side) {
+    if (side.empty() || !(evidence.added > 0))
+      return false;
+    double n, side_level;
+    const double side_sum = added_over(side.begin(), side.end(), n, side_level);
+    return side_sum / (sigma * std::sqrt(n)) >= kSpillZ && side_sum / n >= 0.5 * evidence.added;
+  };
+  evidence.spills = raised(shoulder_low) && raised(shoulder_high);
+  return evidence;
+}
+
+// The same statistics on every window of `width` ice-free bins from d = 7 A
+// on, a third of a width apart.
+std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
+                                    const std::vector<double>& values, std::size_t width) {
+  std::vector<Evidence> found;
+  const std::size_t step = std::max<std::size_t>(1, width / 3);
+  for (std::size_t first = 0; first + width <= bins.size(); first += step) {
+    const std::size_t last = first + width - 1;
+    bool free = true;
+    for (std::size_t i = first; i <= last && free; ++i)
+      free = bins[i].ring == 0 && !(bins[i].ires_squared < kNullLowest);
+    if (!free)
+      continue;
+    const Evidence evidence = weigh(bins, values, first, last, [](std::size_t) { return true; });
+    if (evidence.judged)
+      found.push_back(evidence);
+  }
+  return found;
+}
+
+// One statistic's distribution over the null rings.
+struct NullDistribution {
+  double centre = kNaN, spread = kNaN;
+  std::vector<double> sorted;
+
+  explicit NullDistribution(std::vector<double> statistics) {
+    if (statistics.size() < kMinNullRings)
+      return;
+    centre = median(statistics);
+    std::vector<double> deviations;
+    for (const double z : statistics)
+      deviations.push_back(std::abs(z - centre));
+    // Never narrower than the scatter model itself claims: a handful of null
+    // rings that happen to agree must not sharpen the call.
+    spread = std::max(1.0, 1.4826 * median(deviations));
+    std::sort(statistics.begin(), statistics.end());
+    sorted = std::move(statistics);
+  }
+  double z(double statistic) const { return (statistic - centre) / spread; }
+  // The share of null rings at least as high, counting the ring itself.
+  double probability(double statistic) const {
+    const auto at_least = sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), statistic);
+    return (1 + static_cast<double>(at_least)) / (1 + static_cast<double>(sorted.size()));
+  }
+};
+
+struct Nulls {
+  NullDistribution score, intensity;
+};
+
+Nulls make_nulls(const std::vector<Evidence>& evidence) {
+  std::vector<double> scores, intensities;
+  for (const Evidence& e : evidence)
+    scores.push_back(e.score_z), intensities.push_back(e.intensity_z);
+  return {NullDistribution(scores), NullDistribution(intensities)};
+}
+
+void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
+            double non_ice_score_iqr, std::map<std::size_t, Nulls>& nulls,
             RingAssessment& ring) {
   std::size_t low = bins.size(), high = 0;
   for (std::size_t i = 0; i < bins.size(); ++i) {
@@ -110,39 +386,70 @@ void assess(const std::vector<BinRow>& bins, double non_ice_score_iqr,
   ring.ratio_to_iqr = ring.score_highest / spread;
   if (!ring.covered)
     return;
-
-  // A side without flank bins gives NaN, which never replaces the 0 listed first.
-  ring.flank_level = std::max({0.0, flank_median(bins, low - 1, -1),
-                               flank_median(bins, high + 1, +1)});
-  std::vector<double> excess;
-  for (std::size_t i = low; i <= high; ++i)
-    if (bins[i].ring == ring.ring && usable(bins[i]))
-      excess.push_back(bins[i].score - ring.flank_level);
-  ring.excess = best_run(excess, ring.run_bins);
+  score_run(bins, low, high, ring);
   ring.excess_ratio = ring.excess / spread;
+
+  const Evidence evidence =
+      weigh(bins, values, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; });
+  if (!evidence.judged)
+    return;
+  const std::size_t width = high - low + 1;
+  auto found = nulls.find(width);
+  if (found == nulls.end())
+    found = nulls.emplace(width, make_nulls(null_evidence(bins, values, width))).first;
+  const Nulls& null = found->second;
+  if (null.score.sorted.empty())
+    return;
+  ring.z_local = evidence.score_z;
+  ring.z_run_bins = evidence.run_bins;
+  ring.added_intensity = evidence.added;
+  ring.added_fraction = evidence.fraction;
+  ring.intensity_z_local = evidence.intensity_z;
+  ring.spills = evidence.spills;
+  ring.null_rings = null.score.sorted.size();
+  ring.z = null.score.z(evidence.score_z);
+  ring.probability = null.score.probability(evidence.score_z);
+  ring.intensity_z = null.intensity.z(evidence.intensity_z);
+  ring.combined_z = (ring.z + ring.intensity_z) / std::sqrt(2.0);
+}
+
+RingCall call_of(const RingAssessment& ring) {
+  if (!ring.covered)
+    return RingCall::kNotCovered;
+  if (std::isnan(ring.z))
+    return RingCall::kNotJudged;
+  // A rise that goes on past both ends of the ring is a slope in the data.
+  if (ring.spills)
+    return RingCall::kClean;
+  // Ice adds intensity: a run that scores high without it is a narrower spread.
+  if (!(ring.z > kMinScoreZ))
+    return RingCall::kClean;
+  if (ring.combined_z > kIceZ && ring.intensity_z > kIceIntensityZ)
+    return RingCall::kIce;
+  if (ring.combined_z > kPossibleZ && ring.intensity_z > kPossibleIntensityZ)
+    return RingCall::kPossible;
+  return RingCall::kClean;
 }
 
 }  // namespace
 
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
-                                         double non_ice_score_iqr) {
-  const IceRings& table = built_in_ice_rings();
+                                         double non_ice_score_iqr,
+                                         const RingCallInput& input) {
+  IceRings built_in;
+  built_in.Import();
+  const auto& table = input.table.empty() ? built_in.Ranges() : input.table;
+  const std::vector<double> values = bin_intensities(bins, input.amplitudes);
+  std::map<std::size_t, Nulls> nulls;  // by width in bins
   std::vector<RingAssessment> rings;
   int number = 0;
-  for (const auto& range : table.Ranges()) {
+  for (const auto& range : table) {
     RingAssessment ring;
     ring.ring = ++number;
     ring.d_max = 1.0 / std::sqrt(range.first);
     ring.d_min = 1.0 / std::sqrt(range.second);
-    assess(bins, non_ice_score_iqr, ring);
-    if (!ring.covered)
-      ring.call = RingCall::kNotCovered;
-    else if (ring.excess_ratio > kIceRatio)
-      ring.call = RingCall::kIce;
-    else if (ring.excess_ratio > kPossibleRatio)
-      ring.call = RingCall::kPossible;
-    else
-      ring.call = RingCall::kClean;
+    assess(bins, values, non_ice_score_iqr, nulls, ring);
+    ring.call = call_of(ring);
     rings.push_back(ring);
   }
   return rings;
@@ -154,7 +461,7 @@ double max_bin_width() {
   double narrowest = std::numeric_limits<double>::infinity();
   for (const auto& range : table.Ranges())
     narrowest = std::min(narrowest, std::sqrt(range.second) - std::sqrt(range.first));
-  return narrowest / kMinRunBins;
+  return narrowest / static_cast<double>(std::max(kMinRunBins, kMinRingBins));
 }
 
 void check_bin_width(double bin_width) {
@@ -165,14 +472,38 @@ void check_bin_width(double bin_width) {
   if (bin_width > widest)
     throw std::invalid_argument(
         "bin width " + format_number(bin_width) + ": at most " + format_number(widest) +
-        " (1/A), so that the narrowest ice ring holds the " + std::to_string(kMinRunBins) +
+        " (1/A), so that the narrowest ice ring holds the " +
+        std::to_string(std::max(kMinRunBins, kMinRingBins)) +
         " bins a ring's call needs");
 }
 
-std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr) {
-  return {{RingCall::kIce, kIceRatio * non_ice_score_iqr, "Excess > 4 x NonIceScoreIQR"},
-          {RingCall::kPossible, kPossibleRatio * non_ice_score_iqr,
-           "Excess > 3 x NonIceScoreIQR"}};
+IceForm ice_form(const std::vector<RingAssessment>& rings) {
+  auto call = [&](int number) {
+    return rings.size() >= static_cast<std::size_t>(number)
+               ? rings[static_cast<std::size_t>(number - 1)].call
+               : RingCall::kNotCovered;
+  };
+  auto judged = [&](int number) {
+    return call(number) != RingCall::kNotJudged && call(number) != RingCall::kNotCovered;
+  };
+  if (call(1) == RingCall::kIce || call(3) == RingCall::kIce || call(6) == RingCall::kIce)
+    return IceForm::kHexagonal;
+  int both_forms = 0;
+  for (const int number : {2, 5, 8})
+    both_forms += call(number) == RingCall::kIce;
+  return both_forms >= 2 && judged(1) && judged(3) ? IceForm::kCubic : IceForm::kNone;
+}
+
+std::vector<CallThreshold> call_thresholds() {
+  auto rule = [](double combined, double intensity) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "CombinedZ > " << combined << " with Z > " << kMinScoreZ << " and IntensityZ > "
+         << intensity << ", the rise not spilling past both ends";
+    return text.str();
+  };
+  return {{RingCall::kIce, kIceZ, rule(kIceZ, kIceIntensityZ)},
+          {RingCall::kPossible, kPossibleZ, rule(kPossibleZ, kPossibleIntensityZ)}};
 }
 
 }  // namespace hoarscan

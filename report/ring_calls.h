@@ -1,30 +1,48 @@
-// The call on each built-in ice ring from the scored bins of one data set.
+// The call on each ring of a table from the scored bins of one data set (a whole
+// file or one range of its images), and the form of ice the calls point to.
 #ifndef KESTRIN_REPORT_RING_CALLS_H
 #define KESTRIN_REPORT_RING_CALLS_H
 
 #include <stdexcept>  // for std::invalid_argument
+#include <utility>
 #include <vector>
 
 #include "report/ice_report.h"
 
 namespace hoarscan {
 
-// One assessment per built-in ring, in table order, from the report's bins and
-// non-ice spread.
+// What the calls need besides the bins: the ring table the bins' ring numbers
+// refer to (empty: the built-in one) and whether the values are amplitudes, whose
+// squares are the intensities.
+struct RingCallInput {
+  std::vector<std::pair<double, double>> table;  // (low, high) in 1/d^2
+  bool amplitudes = false;
+};
+
+// One assessment per ring of the table, in table order, from the report's bins
+// and non-ice spread. Needs nothing but the bins: the null rings come from the
+// same bins' ice-free ranges.
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
-                                         double non_ice_score_iqr);
+                                         double non_ice_score_iqr,
+                                         const RingCallInput& input = {});
+
+// The form of ice the calls on the 25 built-in rings point to: hexagonal when
+// ring 1, 3 or 6 (3.90, 3.44, 2.07 A, which cubic ice lacks) is called ice;
+// cubic when two or more of rings 2, 5 and 8 (3.67, 2.25, 1.92 A, which both
+// forms have) are, and rings 1 and 3 were judged and are not.
+IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
+
+// The call's thresholds on RingAssessment::combined_z, strictest first.
+std::vector<CallThreshold> call_thresholds();
 
 // The widest bin width (1/d, 1/A) at which the narrowest built-in ring still
-// holds as many bins as the shortest run a call counts; wider bins would leave
-// that ring "clean" whatever it holds.
+// holds as many bins as a call needs; wider bins would leave that ring
+// without a call whatever it holds.
 double max_bin_width();
 
 // Throws std::invalid_argument, saying why, for a bin width that is not finite
 // and positive or is above max_bin_width().
 void check_bin_width(double bin_width);
-
-// The thresholds of the rule above on the bin-score axis, strictest first.
-std::vector<ScoreThreshold> score_thresholds(double non_ice_score_iqr);
 
 }  // namespace hoarscan
 

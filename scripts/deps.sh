@@ -12,6 +12,8 @@ kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-de
 kestrin_packages+=(python3-venv python3-pip python3-setuptools python3-wheel)
 # The manual pages are made from the programs' --help.
 kestrin_packages+=(help2man)
+# The bench's null study rewrites files with scaled cells through gemmi's Python module.
+kestrin_packages+=(python3-gemmi gemmi)
 # For the tests alone: the report page is opened in a real browser, and a
 # locale with decimal commas is built from the sources of "locales".
 kestrin_test_packages=(python3 chromium locales)

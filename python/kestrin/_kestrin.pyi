@@ -1,6 +1,6 @@
 # Type hints of the compiled module; the docstrings are in the module itself.
 import os
-from typing import Any, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -31,6 +31,10 @@ class Analysis:
     def ice_rings(self) -> list[int]: ...
     @property
     def possible_rings(self) -> list[int]: ...
+    @property
+    def not_judged_rings(self) -> list[int]: ...
+    @property
+    def ice_form(self) -> Optional[str]: ...
     @property
     def exclude(self) -> list[Tuple[float, float]]: ...
     @property
@@ -80,4 +84,6 @@ def analyse(
     image_ranges: int = 10,
     images_per_range: int = 0,
     max_uncompressed: int = 4 << 30,
+    rings: Optional[Union[str, os.PathLike[str]]] = None,
+    anomalous_pairs: bool = False,
 ) -> Analysis: ...

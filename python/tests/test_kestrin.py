@@ -87,6 +87,8 @@ def test_verdict_equals_report_json(any_file, hoarscan_report):
     assert result.verdict_line == expected["verdict_line"]
     assert result.ice_rings == expected["ice_rings"]
     assert result.possible_rings == expected["possible_rings"]
+    assert result.not_judged_rings == expected["not_judged_rings"]
+    assert result.ice_form == expected["ice_form"]
     assert [{"d_max": d_max, "d_min": d_min} for d_max, d_min in result.exclude] == \
         expected["exclude"]
     for name in ["cell_volume", "resolution_limit", "bin_width"]:
@@ -110,6 +112,26 @@ def test_the_example_is_ice_in_rings_2_and_5(example_file):
     result = kestrin.analyse(example_file)
     assert (result.verdict, result.ice_rings) == ("ice", [2, 5])
     assert [row["call"] for row in result.ring_calls[[1, 4]]] == ["ice", "ice"]
+
+
+def test_a_ring_file_gives_what_the_program_gives_with_it(example_file, tmp_path,
+                                                        hoarscan_report):
+    rings = tmp_path / "rings.txt"
+    rings.write_text("# rings 5 and 2 of the built-in table\n0.19 0.205\n0.071 0.078\n")
+    run = subprocess.run([str(hoarscan_report), "--rings", str(rings), "--json", "-",
+                          str(example_file)], capture_output=True, text=True, check=True)
+    expected = json.loads(run.stdout)
+    result = kestrin.analyse(example_file, rings=rings)
+    assert len(result.ring_calls) == len(expected["rings"]) == 2
+    assert result.ice_rings == expected["ice_rings"] == [1, 2]
+    with pytest.raises(kestrin.AnalysisError, match="no ring ranges"):
+        kestrin.analyse(example_file, rings=_empty(tmp_path))
+
+
+def _empty(folder):
+    path = folder / "empty.txt"
+    path.write_text("")
+    return path
 
 
 # Expected counts from `gemmi mtz -s FILE`: the rows whose value and sigma are
@@ -345,7 +367,7 @@ def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     assert (result.source_format, result.source_observations, result.left_out_observations,
             result.images) == (data["source_format"], data["source_observations"],
                                data["left_out_observations"], data["images"])
-    ranges = [{k: v for k, v in r.items() if k not in ("excess_ratios", "calls")}
+    ranges = [{k: v for k, v in r.items() if k not in ("excess_ratios", "calls", "combined_z")}
               for r in expected["image_ranges"]]
     assert len(ranges) == 10 and result.image_ranges == ranges
     assert [list(images) for images in result.exclude_images] == \
@@ -353,6 +375,7 @@ def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     assert [r["last_image"] - r["first_image"] + 1
             for r in kestrin.analyse(path, images_per_range=400).image_ranges] == [400, 400, 25]
     assert kestrin.analyse(path, image_ranges=0).image_ranges == []
+    assert kestrin.analyse(path, image_ranges=0, anomalous_pairs=True).kind == "anomalous"
     with pytest.raises(ValueError):
         kestrin.analyse(path, image_ranges=-1)
 
@@ -395,7 +418,9 @@ def test_the_uncompressed_limit_can_be_raised(data_dir, tmp_path):
         out.write((data_dir / "gemmi_5e5z.mtz").read_bytes())
     with pytest.raises(kestrin.AnalysisError, match="inflates to more than 1000 bytes"):
         kestrin.analyse(packed, max_uncompressed=1000)
-    assert kestrin.analyse(packed, max_uncompressed=0).verdict == "clean"
+    # The tiny file's rings are too thin to judge: the verdict is "undetermined".
+    assert kestrin.analyse(packed, max_uncompressed=0).verdict == \
+        kestrin.analyse(data_dir / "gemmi_5e5z.mtz").verdict == "undetermined"
 
 
 def test_ctrl_c_stops_a_long_analysis(tmp_path):

@@ -1,5 +1,5 @@
-// Draws the two charts of the report page from the report's JSON, and wires the
-// copy button. Every string from the file reaches the page as text only: the
+// Draws the three charts of the report page from the report's JSON, and wires
+// the copy button. Every string from the file reaches the page as text only: the
 // charts show numbers and ring names made here.
 (function () {
   'use strict';
@@ -10,6 +10,8 @@
     other: 'rgba(127, 127, 127, 0.15)',
   };
   const kCallColour = { ice: '#c62828', possible: '#ef8a00' };
+  const kMinObservations = 4;  // smaller bins take no part in the call
+  const kFaint = 0.25;
   const kContextA = 0.5;  // how far on the low-resolution side of ring 1 the y axis looks, in A
   const kTickDs = [50, 30, 20, 15, 10, 8, 6, 5, 4.5, 4, 3.75, 3.5, 3.25, 3, 2.75, 2.5, 2.25,
     2, 1.9, 1.8, 1.7, 1.6, 1.5, 1.4, 1.3, 1.2, 1.1, 1, 0.95, 0.9, 0.85, 0.8];
@@ -24,6 +26,8 @@
                                               isNumber(bin.end) && bin.start > 0);
   const x = occupied.map((bin) => (Math.sqrt(bin.start) + Math.sqrt(bin.end)) / 2);
   const format = (value, digits) => (isNumber(value) ? value.toFixed(digits) : 'none');
+  const counted = occupied.map((bin) => bin.size >= kMinObservations);
+  const opacity = counted.map((yes) => (yes ? 1 : kFaint));
   const hover = occupied.map((bin) => [
     format(1 / Math.sqrt(bin.start), 2), format(1 / Math.sqrt(bin.end), 2), bin.size,
     format(bin.score, 2),
@@ -56,13 +60,18 @@
     fillcolor: shadeOf(ring.call), line: { width: 0 },
     name: 'ring ' + ring.ring + ' ' + ring.call,
   }));
+  // Every band within the axis carries its number; the called ones in bold.
+  const centre = (ring) => (1 / ring.d_max + 1 / ring.d_min) / 2;
   const ringLabels = report.rings
-    .filter((ring) => ring.call === 'ice' || ring.call === 'possible')
-    .map((ring) => ({
-      x: (1 / ring.d_max + 1 / ring.d_min) / 2, xref: 'x', y: 1, yref: 'paper',
-      yanchor: 'top', showarrow: false, text: '<b>' + ring.ring + '</b>',
-      font: { color: kCallColour[ring.call], size: 14 },
-    }));
+    .filter((ring) => centre(ring) <= xMax)
+    .map((ring) => {
+      const called = ring.call === 'ice' || ring.call === 'possible';
+      return {
+        x: centre(ring), xref: 'x', y: 1, yref: 'paper', yanchor: 'top', showarrow: false,
+        text: called ? '<b>' + ring.ring + '</b>' : String(ring.ring),
+        font: { color: kCallColour[ring.call] || '#777', size: called ? 14 : 10 },
+      };
+    });
 
   // The low-resolution bins can reach many times the values near the rings; the
   // axis is set to the values from just below the first ring on, so the rings
@@ -72,7 +81,7 @@
   const yRange = (series, extra) => {
     const seen = extra.slice();
     series.forEach((values) => values.forEach((value, i) => {
-      if (isNumber(value) && nearRings(x[i])) seen.push(value);
+      if (isNumber(value) && nearRings(x[i]) && counted[i]) seen.push(value);
     }));
     if (!seen.length) return undefined;
     const low = Math.min(0, ...seen);
@@ -94,7 +103,7 @@
     {
       name: 'std_mean (observed)', x: x, y: occupied.map((bin) => bin.std_mean),
       type: 'scatter', mode: 'lines+markers', line: { color: '#1f4e9c', width: 1.5 },
-      marker: { size: 4 }, customdata: hover, hovertemplate: hoverTemplate,
+      marker: { size: 4, opacity: opacity }, customdata: hover, hovertemplate: hoverTemplate,
     },
     {
       name: 'est_std_mean (expected from the ice-free neighbours)', x: x,
@@ -109,36 +118,58 @@
   const width = report.bin_width > 0 ? report.bin_width : undefined;
   const scores = [{
     name: 'bin score', x: x, y: occupied.map((bin) => bin.score), type: 'bar', width: width,
-    marker: { color: barColour }, customdata: hover, hovertemplate: hoverTemplate,
+    marker: { color: barColour, opacity: opacity }, customdata: hover,
+    hovertemplate: hoverTemplate,
   }];
-  const thresholdScores = [];
-  (report.score_thresholds || []).forEach((threshold) => {
-    if (!isNumber(threshold.score)) return;
-    thresholdScores.push(threshold.score);
-    scores.push({
-      name: threshold.call + ': ' + threshold.rule + ' = ' + threshold.score.toFixed(2),
-      x: [0, xMax], y: [threshold.score, threshold.score], type: 'scatter', mode: 'lines',
-      line: { color: kCallColour[threshold.call] || '#333', width: 1.5,
-              dash: threshold.call === 'ice' ? 'dash' : 'dot' },
+
+  // One bar per judged ring, as wide as the ring; rings that could not be
+  // judged get a label at zero instead.
+  const judged = report.rings.filter((ring) => isNumber(ring.combined_z));
+  const evidence = [{
+    name: 'CombinedZ per ring', type: 'bar', x: judged.map(centre),
+    y: judged.map((ring) => ring.combined_z),
+    width: judged.map((ring) => 1 / ring.d_min - 1 / ring.d_max),
+    marker: { color: judged.map((ring) => kCallColour[ring.call] || '#8c8c8c') },
+    customdata: judged.map((ring) => [ring.ring, ring.call, format(ring.z, 2),
+                                      format(ring.intensity_z, 2), format(ring.probability, 3)]),
+    hovertemplate: 'ring %{customdata[0]} (%{customdata[1]})<br>CombinedZ %{y:.2f}<br>' +
+      'Z %{customdata[2]}, IntensityZ %{customdata[3]}, P %{customdata[4]}<extra></extra>',
+  }];
+  const thresholdValues = [];
+  (report.call_thresholds || []).forEach((threshold) => {
+    thresholdValues.push(threshold.combined_z);
+    evidence.push({
+      name: threshold.call + ': ' + threshold.rule,
+      x: [0, xMax], y: [threshold.combined_z, threshold.combined_z], type: 'scatter',
+      mode: 'lines', line: { color: kCallColour[threshold.call] || '#333', width: 1.5,
+                             dash: threshold.call === 'ice' ? 'dash' : 'dot' },
       hoverinfo: 'name',
     });
   });
+  const notJudged = report.rings
+    .filter((ring) => ring.call === 'not judged' && centre(ring) <= xMax)
+    .map((ring) => ({ x: centre(ring), xref: 'x', y: 0, yref: 'y', yanchor: 'bottom',
+                      showarrow: false, text: 'n.j.', font: { color: '#555', size: 10 } }));
+  const evidenceValues = judged.map((ring) => ring.combined_z).concat(thresholdValues);
+  const evidenceLayout = layout('CombinedZ', evidenceValues.length ? [
+    Math.min(0, ...evidenceValues) - 0.5, Math.max(...evidenceValues) * 1.1 + 0.5] : undefined);
+  evidenceLayout.annotations = ringLabels.concat(notJudged);
 
   // Unmerged input: one square per ring and image range, coloured by its call;
   // the basic bundle has no heatmap, so the grid is a scatter of squares.
   const charts = [];
   const ranges = report.image_ranges || [];
   if (ranges.length && document.getElementById('chart-ranges')) {
-    const byCall = { ice: [], possible: [], clean: [] };
+    const byCall = { ice: [], possible: [], 'not judged': [], clean: [] };
     ranges.forEach((range, index) => {
       (range.calls || []).forEach((call, ringIndex) => {
         if (!byCall[call]) return;  // not covered
-        byCall[call].push({ x: index, y: ringIndex + 1, ratio: range.excess_ratios[ringIndex],
-                            range: range });
+        byCall[call].push({ x: index, y: ringIndex + 1,
+                            ratio: (range.combined_z || [])[ringIndex], range: range });
       });
     });
     const kRangeColour = { ice: kCallColour.ice, possible: kCallColour.possible,
-                           clean: '#d9d9d9' };
+                           'not judged': '#b7b1dc', clean: '#d9d9d9' };
     let lastRing = 1;
     Object.values(byCall).forEach((points) => points.forEach((point) => {
       lastRing = Math.max(lastRing, point.y);
@@ -152,7 +183,7 @@
                                                format(point.ratio, 2),
                                                point.range.observations]),
       hovertemplate: 'images %{customdata[0]} (%{customdata[2]} observations)<br>ring %{y}: ' +
-        call + ', ExcessRatio %{customdata[1]}<extra></extra>',
+        call + ', CombinedZ %{customdata[1]}<extra></extra>',
     }));
     charts.push(Plotly.newPlot('chart-ranges', traces, {
       xaxis: { title: { text: 'images' }, tickvals: ranges.map((range, index) => index),
@@ -170,8 +201,8 @@
     Plotly.newPlot('chart-means', means,
                    layout('std_mean (mean / sd)', yRange([means[0].y, means[1].y], [])),
                    config),
-    Plotly.newPlot('chart-scores', scores, layout('score', yRange([scores[0].y], thresholdScores)),
-                   config),
+    Plotly.newPlot('chart-scores', scores, layout('score', yRange([scores[0].y], [])), config),
+    Plotly.newPlot('chart-evidence', evidence, evidenceLayout, config),
   ]).then(() => {
     window.kestrinPage = { ready: true, renderMs: performance.now() };
   }, (error) => {

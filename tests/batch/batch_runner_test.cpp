@@ -252,7 +252,6 @@ TEST(BatchRunner, ResumeAfterAKilledRunLosesAndRepeatsNothing) {
   const std::vector<std::string> files = {"f0", "f1", "f2", "f3", "f4", "f5"};
   BatchOptions options = options_for(dir);
   options.jobs = 1;
-  options.html_dir = dir.file("pages");
   const pid_t batch = fork();
   ASSERT_GE(batch, 0);
   if (batch == 0) {
@@ -505,6 +504,24 @@ TEST(BatchWorkers, StaleWorkerFoldersAreRemovedAtTheNextStart) {
   EXPECT_EQ(counts.ok, 1u);
   for (const auto& c : cases)
     EXPECT_EQ(std::filesystem::exists(scratch.file(c.name)), c.kept) << c.name;
+}
+
+// A worker holding a table open (and its lock) would keep it after a batch
+// killed outright, and a resume at once would find the table taken.
+TEST(BatchWorkers, WorkersHoldNoneOfTheBatchsDescriptors) {
+  TempDir dir;
+  BatchOptions options = options_for(dir);
+  options.analyse = [&dir](const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+      if (target.compare(0, dir.path().size(), dir.path()) == 0)
+        throw std::runtime_error("holds " + target);
+    }
+    return stand_in_report(path);
+  };
+  const BatchCounts counts = hoarscan::run_batch({"f0", "f1"}, options);
+  EXPECT_EQ(counts.ok, 2u) << slurp(options.summary_path);
 }
 
 // The file a stopped worker wrote is gone before the next file starts, not

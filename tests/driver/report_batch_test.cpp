@@ -121,7 +121,12 @@ TEST(ReportBatch, GoodRowsEqualSingleRunsAndBadFilesSayWhy) {
       expect_number(row[7], ring["excess_ratio"], what);
       expect_number(row[12], ring["ratio_to_iqr"], what);
       EXPECT_EQ(row[13], std::to_string(ring["nobs_highest"].get<long>())) << what;
-      EXPECT_EQ(row[14], ring["call"].get<std::string>()) << what;
+      expect_number(row[14], ring["z"], what);
+      expect_number(row[15], ring["intensity_z"], what);
+      expect_number(row[16], ring["combined_z"], what);
+      expect_number(row[17], ring["probability"], what);
+      expect_number(row[18], ring["added_fraction"], what);
+      EXPECT_EQ(row[19], ring["call"].get<std::string>()) << what;
     }
   }
 }

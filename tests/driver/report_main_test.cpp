@@ -114,6 +114,10 @@ TEST(HoarscanReport, ExitStatus) {
       {"not an MTZ file", {"/etc/hostname"}, 1, "not an MTZ file"},
       {"JSON file not writable", {kExample, "--json", "/nonexistent/dir/r.json"}, 1,
        "/nonexistent/dir/r.json"},
+      {"ring file missing", {"--rings", "missing.txt", kExample}, 1,
+       "hoarscan-report: ring file: File not found missing.txt"},
+      {"ring file without ranges", {"--rings", "/dev/null", kExample}, 1,
+       "/dev/null: no ring ranges"},
       {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
       {"value not a number", {"--jobs", "x", kExample}, 2, "--jobs"},
@@ -221,6 +225,22 @@ TEST(Unmerged, ReportMergesAndHoarscanWarns) {
                                 std::to_string(2 * unique) + " observations on 100 images " +
                                 "merged to " + std::to_string(unique) + " reflections; ";
   EXPECT_EQ(out[0].rfind(data_line, 0), 0u) << out[0];
+  EXPECT_NE(merged_on_the_fly.out.find("\nBy image range (10 ranges,"), std::string::npos);
+
+  // Ranges of 50 images over 1-150: 1-50 and 101-150 hold observations.
+  const Outcome by_images = report({dir.file("unmerged.mtz"), "--images-per-range", "50"});
+  EXPECT_EQ(by_images.status, 0) << by_images.err;
+  EXPECT_NE(by_images.out.find("\nBy image range (2 ranges,"), std::string::npos);
+  EXPECT_NE(by_images.out.find("\n101-150 "), std::string::npos) << by_images.out;
+  const Outcome none = report({dir.file("unmerged.mtz"), "--image-ranges", "0"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("By image range"), std::string::npos);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--image-ranges", "-1"}, {"--images-per-range", "0"}}) {
+    std::vector<std::string> call{dir.file("unmerged.mtz")};
+    call.insert(call.end(), args.begin(), args.end());
+    EXPECT_EQ(report(call).status, 2) << args[0] << " " << args[1];
+  }
 
   // hoarscan keeps its table and exit status, with one warning line.
   const Outcome table = run(HOARSCAN_BINARY, {dir.file("unmerged.mtz")}, dir.path());

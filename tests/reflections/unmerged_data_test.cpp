@@ -3,6 +3,7 @@
 // MTZ check in front of unmerged MTZ; and a sweep cut into image ranges.
 #include "reflections/unmerged_data.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -119,6 +120,61 @@ TEST(UnmergedData, RealFilesMergeAsGemmiMergeDoes) {
     // Only the file with batch headers has gemmi's rounded average cell.
     expect_same_bins(merged, reference, f.name, std::string(f.file).rfind("dials", 0) == 0 ? 12 : 0);
   }
+}
+
+// Both halves of every pair as `gemmi merge --anom` wrote them, a half missing
+// in one missing in the other.
+void expect_same_pairs(const ReflectionData& merged, const ReflectionData& reference,
+                       const std::string& name) {
+  const auto& expected = reference.GetIsigIAnom();
+  const auto& got = merged.GetIsigIAnom();
+  const clipper::HKL_info& info = reference.GetInfo();
+  const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  int measured = 0, differing = 0;
+  for (int i = 0; i < info.num_reflections(); ++i) {
+    if (expected[i].missing())
+      continue;
+    ++measured;
+    const int at = merged.GetInfo().index_of(info.hkl_of(i));
+    if (at < 0 || !same(got[at].I_pl(), expected[i].I_pl()) ||
+        !same(got[at].sigI_pl(), expected[i].sigI_pl()) ||
+        !same(got[at].I_mi(), expected[i].I_mi()) ||
+        !same(got[at].sigI_mi(), expected[i].sigI_mi()))
+      ++differing;
+  }
+  EXPECT_GT(measured, 0) << name;
+  EXPECT_EQ(differing, 0) << name << ": of " << measured;
+}
+
+TEST(UnmergedData, AnomalousPairsMergeAsGemmiMergeAnomDoes) {
+  const hoarscan::ScopedProgressLog quiet(nullptr);
+  for (const char* stem : {"dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1", "careless_XDS_ASCII"}) {
+    const std::string name = stem;
+    UnmergedData unmerged(kUnmerged + name + (name.rfind("dials", 0) == 0 ? ".mtz" : ".HKL"));
+    unmerged.SetAnomalousPairs(true);
+    ReflectionData merged, reference;
+    unmerged.MergeInto(merged);
+    reference.Import(kUnmerged + "gemmi_merged/" + name + ".anom.mtz");
+    EXPECT_EQ(merged.AnalysedKind(), hoarscan::DataKind::kAnomalous) << name;
+    expect_same_pairs(merged, reference, name);
+  }
+}
+
+TEST(UnmergedData, PairGivenAsItsFriedelMateTradesHalves) {
+  // gemmi's asymmetric unit may hold a reflection's Friedel mate where
+  // Clipper's holds the reflection: I(+) of one is I(-) of the other.
+  ReflectionData data;
+  data.SetMergedIntensities("x.mtz", "P 2ac 2ab", {50, 60, 70, 90, 90, 90},
+                            {{-1, -2, -3, 10, 1, 20, 2}, {2, 3, 4, 30, 3, 40, 4}},
+                            {"I(+)", "SIGI(+)", "I(-)", "SIGI(-)"}, true);
+  const auto& pairs = data.GetIsigIAnom();
+  const auto& mate = pairs[data.GetInfo().index_of(clipper::HKL(1, 2, 3))];
+  EXPECT_FLOAT_EQ(mate.I_pl(), 20);
+  EXPECT_FLOAT_EQ(mate.sigI_pl(), 2);
+  EXPECT_FLOAT_EQ(mate.I_mi(), 10);
+  const auto& kept = pairs[data.GetInfo().index_of(clipper::HKL(2, 3, 4))];
+  EXPECT_FLOAT_EQ(kept.I_pl(), 30);
+  EXPECT_FLOAT_EQ(kept.I_mi(), 40);
 }
 
 TEST(UnmergedData, GzippedXdsAsciiAsPlain) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "facade/analyse_file.h"
 #include "mtz_writer.h"
@@ -65,6 +66,55 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
   for (const auto& c : cases) {
     try {
       hoarscan::analyse_file(c.path);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const hoarscan::AnalysisError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// The ranges of a ring file replace the built-in rings for the analysis run and
+// the calls, numbered in the file's order.
+TEST(IceReport, RingFileReplacesTheBuiltInRings) {
+  TempDir dir;
+  mtzfixture::write_mtz(dir.file("iced.mtz"), mtzfixture::wilson_file(3.0));
+  write_text(dir.file("rings.txt"), "# ring 5, then ring 2 of the built-in table\n"
+                                    "0.19 0.205\n\n0.071 0.078\n0.30 0.31\n");
+  hoarscan::ReportOptions options;
+  options.rings_path = dir.file("rings.txt");
+  const IceReport report = hoarscan::analyse_file(dir.file("iced.mtz"), options);
+  ASSERT_EQ(report.rings.size(), 3u);
+  EXPECT_EQ(report.ice_rings, (std::vector<int>{1, 2}));
+  EXPECT_NEAR(report.rings[0].d_max, 1 / std::sqrt(0.19), 1e-12);
+  EXPECT_NE(report.rings[2].call, RingCall::kIce);
+  EXPECT_EQ(report.ring_table, dir.file("rings.txt"));
+}
+
+TEST(IceReport, UnusableRingFilesAreRefused) {
+  TempDir dir;
+  mtzfixture::write_mtz(dir.file("clean.mtz"), mtzfixture::wilson_file(0.0));
+  write_text(dir.file("three.txt"), "0.19 0.205\n0.3 0.31 0.32\n");
+  write_text(dir.file("reversed.txt"), "0.205 0.19\n");
+  write_text(dir.file("comments.txt"), "# nothing but a comment\n\n");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"missing", "missing.txt", "ring file: File not found"},
+      {"three fields", "three.txt", dir.file("three.txt") + ": Error reading ice ring file..."},
+      {"low above high", "reversed.txt", dir.file("reversed.txt") + ": Error reading ice ring"},
+      {"no range", "comments.txt", dir.file("comments.txt") + ": no ring ranges"},
+  };
+  for (const auto& c : cases) {
+    hoarscan::ReportOptions options;
+    options.rings_path = dir.file(c.file);
+    try {
+      hoarscan::analyse_file(dir.file("clean.mtz"), options);
       ADD_FAILURE() << c.name << ": no exception";
     } catch (const hoarscan::AnalysisError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();

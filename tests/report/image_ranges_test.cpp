@@ -138,6 +138,38 @@ TEST(ImageRanges, IceOnChosenImagesIsCalledThereOnly) {
   EXPECT_EQ(json["xds_exclude_images"], nlohmann::json::array({"EXCLUDE_DATA_RANGE= 61 80"}));
 }
 
+TEST(ImageRanges, ImagesToLeaveOut) {
+  using Range = hoarscan::ImageRangeReport;
+  const auto range = [](int first, int last, Verdict verdict, bool analysed = true) {
+    Range r;
+    r.first_image = first;
+    r.last_image = last;
+    r.verdict = verdict;
+    r.analysed = analysed;
+    return r;
+  };
+  const Verdict ice = Verdict::kIce, clean = Verdict::kClean;
+  const struct {
+    const char* name;
+    std::vector<Range> ranges;
+    std::vector<std::pair<int, int>> expected;
+  } cases[] = {
+      {"ice beside clean", {range(1, 10, clean), range(11, 20, ice)}, {{11, 20}}},
+      {"ice beside possible", {range(1, 10, Verdict::kPossible), range(11, 20, ice)},
+       {{11, 20}}},
+      {"neighbours joined", {range(1, 10, ice), range(11, 20, ice), range(21, 30, clean)},
+       {{1, 20}}},
+      {"apart stay apart", {range(1, 10, ice), range(11, 20, clean), range(21, 30, ice)},
+       {{1, 10}, {21, 30}}},
+      {"ice everywhere", {range(1, 10, ice), range(11, 20, ice)}, {}},
+      {"the rest undetermined", {range(1, 10, ice), range(11, 20, Verdict::kUndetermined)}, {}},
+      {"the rest not analysed", {range(1, 10, ice), range(11, 20, clean, false)}, {}},
+      {"no ranges", {}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hoarscan::image_exclusions(c.ranges), c.expected) << c.name;
+}
+
 TEST(ImageRanges, CleanSweepHasNoRangeCalledIce) {
   TempDir dir;
   write_sweep(dir.file("clean.mtz"), 0, -1, 0);

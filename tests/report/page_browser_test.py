@@ -32,6 +32,9 @@ PAGE_STATE = """(() => {
       shapes: (chart.layout.shapes || []).map((shape) => shape.name),
       points: chart.data.reduce((sum, trace) => sum + (trace.x || []).length, 0),
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
+      first_x: (chart.data[0].x || []).length,
+      opacity: ((chart.data[0].marker || {}).opacity || []),
+      labels: (chart.layout.annotations || []).map((a) => a.text),
     })),
     verdict: document.getElementById('verdict').textContent,
     verdict_class: document.getElementById('verdict-box').className,
@@ -45,7 +48,7 @@ PAGE_STATE = """(() => {
         .map((th) => th.textContent);
       const column = (name) => Array.from(document.querySelectorAll('#rings tbody tr'))
         .map((row) => row.cells[heads.indexOf(name)].textContent);
-      return { excess_ratio: column('ExcessRatio'), call: column('Call') };
+      return { combined_z: column('CombinedZ'), call: column('Call') };
     })(),
     bin_rows: document.querySelectorAll('#bins tbody tr').length,
   };
@@ -314,6 +317,7 @@ def main():
     parser.add_argument("--survey-fixture", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
+    parser.add_argument("--undetermined", required=True)
     parser.add_argument("--unmerged", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
@@ -339,6 +343,7 @@ def main():
         shutil.copy(args.example, work / "\"><img src=x onerror=alert(1)>.mtz")
         shutil.copy(args.example, in_folders)
         shutil.copy(args.clean, work / "clean.mtz")
+        shutil.copy(args.undetermined, work / "tiny.mtz")
         shutil.copy(args.unmerged, work / "unmerged.mtz")
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
@@ -351,6 +356,8 @@ def main():
             ("labels and crystal with markup", "labels.mtz", "labels.html", None,
              "report_page_labels.png"),
             ("clean real file", "clean.mtz", "clean.html", None, "report_page_clean.png"),
+            ("no ring judged", "tiny.mtz", "tiny.html", "undetermined: no ring could be judged",
+             None),
             ("unmerged real file", "unmerged.mtz", "unmerged.html", None,
              "report_page_unmerged.png"),
         ]
@@ -366,27 +373,44 @@ def main():
                 check = lambda what, ok, detail="": checks.check(name, what, ok, detail)
                 check("ready", page.ready and page.ready.get("ready"), str(page.ready))
                 state = page.evaluate(PAGE_STATE)
-                thresholds = [t for t in report["score_thresholds"] if t["score"] is not None]
+                thresholds = report["call_thresholds"]
                 calls = {ring["ring"]: ring["call"] for ring in report["rings"]}
                 ranges = report["image_ranges"]
                 check("charts", [c["id"] for c in state["charts"]] ==
-                      ["chart-means", "chart-scores"] + (["chart-ranges"] if ranges else []),
-                      str(state["charts"]))
+                      ["chart-means", "chart-scores", "chart-evidence"] +
+                      (["chart-ranges"] if ranges else []), str(state["charts"]))
                 if ranges:
                     # One square for each ring the data of each range reach.
                     squares = sum(1 for r in ranges for call in r["calls"]
                                   if call != "not covered")
-                    chart = state["charts"][2]
-                    check("chart-ranges squares", chart["traces"] == 3 and
+                    chart = state["charts"][3]
+                    check("chart-ranges squares", chart["traces"] == 4 and
                           chart["points"] == squares > 0, "%s, %d" % (chart, squares))
-                for chart, traces in zip(state["charts"], (2, 1 + len(thresholds))):
+                for chart, traces in zip(state["charts"], (2, 1, 1 + len(thresholds))):
+                    # An empty bar trace (no ring judged) is not drawn.
+                    empty = chart["id"] == "chart-evidence" and chart["first_x"] == 0
                     check(chart["id"] + " traces", chart["traces"] == traces and
-                          chart["drawn_traces"] >= traces, str(chart))
+                          chart["drawn_traces"] >= traces - empty, str(chart))
                     check(chart["id"] + " 25 shaded ranges", len(chart["shapes"]) == 25 and
                           chart["drawn_shapes"] == 25, str(chart))
                     shaded = {int(s.split()[1]): s.split(" ", 2)[2] for s in chart["shapes"]}
                     check(chart["id"] + " shading follows the calls", shaded == calls,
                           "%s != %s" % (shaded, calls))
+                evidence = state["charts"][2] if len(state["charts"]) >= 3 else None
+                judged = [r for r in report["rings"] if r["combined_z"] is not None]
+                check("one evidence bar per judged ring", evidence is not None and
+                      evidence["first_x"] == len(judged), str(evidence and evidence["first_x"]))
+                occupied = [b for b in report["bins"] if b["size"] > 0 and b["start"] is not None
+                            and b["end"] is not None and b["start"] > 0]
+                faint = [b["size"] < 4 for b in occupied]
+                check("small bins faint", all((o < 1) == f for o, f in
+                                              zip(state["charts"][1]["opacity"], faint)) and
+                      len(state["charts"][1]["opacity"]) == len(faint), "")
+                numbered = [str(r["ring"]) for r in report["rings"]
+                            if 1 / r["d_min"] <= 1.02 / report["data"]["d_min"]]
+                check("bands numbered", [l.replace("<b>", "").replace("</b>", "")
+                                         for l in state["charts"][0]["labels"]] == numbered,
+                      str(state["charts"][0]["labels"]))
                 check("verdict", state["verdict"] == (verdict or report["verdict_line"]),
                       repr(state["verdict"]))
                 check("verdict colour", state["verdict_class"] == "verdict " + report["verdict"],
@@ -400,14 +424,15 @@ def main():
                       state["bin_rows"] == len(report["bins"]), str(state))
                 # The column the call rests on, beside the call it gives.
                 shown = [(float(v) if v != "\u2013" else None)
-                         for v in state["ring_table"]["excess_ratio"]]
-                wanted = [r["excess_ratio"] for r in report["rings"]]
-                check("ExcessRatio column", len(shown) == 25 and all(
+                         for v in state["ring_table"]["combined_z"]]
+                wanted = [r["combined_z"] for r in report["rings"]]
+                check("CombinedZ column", len(shown) == 25 and all(
                     (a is None and b is None) or (a is not None and b is not None and
                                                   abs(a - b) <= 0.005 + 1e-9)
                     for a, b in zip(shown, wanted)), "%s != %s" % (shown, wanted))
-                check("calls beside their ExcessRatio", all(
-                    call != "ice" or (ratio is not None and ratio > 4)
+                ice_z = [t["combined_z"] for t in thresholds if t["call"] == "ice"][0]
+                check("calls beside their CombinedZ", all(
+                    call != "ice" or (ratio is not None and ratio > ice_z)
                     for ratio, call in zip(shown, state["ring_table"]["call"])),
                       str(list(zip(shown, state["ring_table"]["call"]))))
                 expected_xds = "\n".join(report["xds_exclude"])

@@ -115,7 +115,9 @@ TEST(ReportHtml, VerdictAndExclusion) {
       {"ice", ice,
        {"class=\"verdict ice\"", "<p id=\"verdict\">ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)</p>",
         "EXCLUDE_RESOLUTION_RANGE= 3.76 3.58\nEXCLUDE_RESOLUTION_RANGE= 2.30 2.20</pre>",
-        "3.76-3.58\n2.30-2.20</pre>", "id=\"copy-xds\""},
+        "3.76-3.58\n2.30-2.20</pre>", "id=\"copy-xds\"",
+        // Under the ice verdict, the rings it does not name.
+        "Possible ice also in ring 3.", "): ring 6.</p>"},
        {"Nothing to exclude"}},
       {"clean", clean, {"class=\"verdict clean\"", "<p id=\"verdict\">no ice found</p>",
                         "Nothing to exclude"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -50,11 +51,12 @@ TEST(ReportWriters, IceAffectedExample) {
   EXPECT_NE(data_line.find("5012 measured reflections"), std::string::npos) << data_line;
   EXPECT_NE(data_line.find("-2.06 A"), std::string::npos) << data_line;
   // Ring 6 at the resolution limit holds two scored bins of one and two
-  // observations: no run to judge, so no call of ice.
-  EXPECT_EQ(report.rings[5].call, RingCall::kClean);
+  // observations: nothing to judge it by, which is not the same as clean.
+  EXPECT_EQ(report.rings[5].call, RingCall::kNotJudged);
   EXPECT_TRUE(std::isnan(report.rings[5].excess));
-  EXPECT_TRUE(
-      has_line(text, "not judged, fewer than 3 bins of 4 or more observations: ring 6"))
+  EXPECT_EQ(report.not_judged_rings, (std::vector<int>{6}));
+  EXPECT_TRUE(has_line(text, "not judged (too few observations, or too few ice-free bins "
+                             "beside the ring or elsewhere to weigh it against): ring 6"))
       << text;
 }
 
@@ -85,13 +87,19 @@ IceReport by_hand(const std::vector<std::pair<int, RingCall>>& calls) {
     if (call == RingCall::kIce) {
       report.ice_rings.push_back(number);
       report.exclude.emplace_back(ring.d_max, ring.d_min);
-    } else {
+    } else if (call == RingCall::kPossible) {
       report.possible_rings.push_back(number);
+    } else if (call == RingCall::kNotJudged) {
+      report.not_judged_rings.push_back(number);
     }
   }
+  const bool judged = std::any_of(calls.begin(), calls.end(), [](const auto& numbered) {
+    return numbered.second != RingCall::kNotJudged;
+  });
   report.verdict = !report.ice_rings.empty()        ? Verdict::kIce
                    : !report.possible_rings.empty() ? Verdict::kPossible
-                                                    : Verdict::kClean;
+                   : judged                         ? Verdict::kClean
+                                                    : Verdict::kUndetermined;
   return report;
 }
 
@@ -102,7 +110,12 @@ TEST(ReportWriters, VerdictAndExclusionForms) {
     std::string verdict;
     std::vector<std::string> xds;
   } cases[] = {
-      {"nothing", {}, "no ice found", {}},
+      {"a clean ring", {{2, RingCall::kClean}}, "no ice found", {}},
+      {"nothing covered", {}, "undetermined: no ring could be judged", {}},
+      {"covered rings none of which could be judged",
+       {{1, RingCall::kNotJudged}, {2, RingCall::kNotJudged}},
+       "undetermined: no ring could be judged",
+       {}},
       {"one possible ring", {{3, RingCall::kPossible}}, "possible ice in ring 3 (3.37-3.48 A)",
        {}},
       {"two possible rings",
@@ -139,6 +152,7 @@ TEST(ReportWriters, JsonWritesNaNAsNull) {
   EXPECT_EQ(json["rings"][0]["call"], "not covered");
   EXPECT_EQ(json["ice_rings"], nlohmann::json::array({2}));
   EXPECT_EQ(json["verdict"], "ice");
+  EXPECT_EQ(json["schema_version"], hoarscan::kReportSchemaVersion);
   EXPECT_NEAR(json["exclude"][0]["d_max"].get<double>(), 1 / std::sqrt(0.071), 1e-12);
 }
 

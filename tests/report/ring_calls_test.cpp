@@ -1,11 +1,14 @@
-// The ring call on bin tables made by hand: the guard on bins of two or three
-// observations, an excess spread over a ring's bins, and flanks lifted as much
-// as the ring (a slope or a step in the neighbour estimate).
+// The ring call on bin tables made by hand. The score run shown beside the
+// call: the guard on bins of two or three observations, an excess spread over a
+// ring's bins, and flanks lifted as much as the ring (a slope or a step in the
+// neighbour estimate). The call itself: a file's worth of bins with ice added
+// to ring 2 in the ways that must and must not earn a call.
 #include "report/ring_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <functional>
@@ -39,48 +42,44 @@ std::vector<BinRow> table(const std::function<double(std::size_t)>& score,
 bool in_ring(std::size_t i) { return i >= kFlank && i < kFlank + kRingBins; }
 unsigned long usual(std::size_t) { return kSize; }
 
-TEST(RingCalls, RingTwoFromHandMadeBins) {
+TEST(RingCalls, ScoreRunOfRingTwoFromHandMadeBins) {
   const struct {
     const char* name;
     std::function<double(std::size_t)> score;
     std::function<unsigned long(std::size_t)> size;
     double spread;
-    RingCall call;
     double excess;  // NaN: none
     unsigned long run_bins;
   } cases[] = {
-      {"flat", [](std::size_t) { return 0.0; }, usual, 1, RingCall::kClean, 0, 3},
+      {"flat", [](std::size_t) { return 0.0; }, usual, 1, 0, 3},
       {"one bin of two observations far above",
        [](std::size_t i) { return i == kFlank + 4 ? 40.0 : 0.0; },
-       [](std::size_t i) { return i == kFlank + 4 ? 2ul : kSize; }, 1, RingCall::kClean, 0, 3},
+       [](std::size_t i) { return i == kFlank + 4 ? 2ul : kSize; }, 1, 0, 3},
       {"one bin of three observations far above",
        [](std::size_t i) { return i == kFlank + 4 ? 40.0 : 0.0; },
-       [](std::size_t i) { return i == kFlank + 4 ? 3ul : kSize; }, 1, RingCall::kClean, 0, 3},
+       [](std::size_t i) { return i == kFlank + 4 ? 3ul : kSize; }, 1, 0, 3},
       // 10 x 2 / sqrt(10): no single bin reaches even twice the spread.
       {"an excess over the whole ring", [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; },
-       usual, 1, RingCall::kIce, 2 * std::sqrt(10.0), 10},
+       usual, 1, 2 * std::sqrt(10.0), 10},
       {"an excess in four of the ring's bins",
        [](std::size_t i) { return i >= kFlank + 3 && i < kFlank + 7 ? 5.0 : 0.0; }, usual, 1,
-       RingCall::kIce, 10, 4},
-      {"a weaker excess: possible", [](std::size_t i) { return in_ring(i) ? 1.1 : 0.0; },
-       usual, 1, RingCall::kPossible, 1.1 * std::sqrt(10.0), 10},
-      // 6.32 / 2.5 = 2.53, below the possible ratio of 3.
+       10, 4},
+      {"a weaker excess", [](std::size_t i) { return in_ring(i) ? 1.1 : 0.0; },
+       usual, 1, 1.1 * std::sqrt(10.0), 10},
       {"the same excess against a wider spread",
-       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2.5, RingCall::kClean,
-       2 * std::sqrt(10.0), 10},
+       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2.5, 2 * std::sqrt(10.0), 10},
       {"a slope lifts flanks and ring alike", [](std::size_t) { return 2.0; }, usual, 1,
-       RingCall::kClean, 0, 3},
+       0, 3},
       {"a step: the lower flank as high as the ring",
        [](std::size_t i) { return i < kFlank + kRingBins ? 2.0 : 0.0; }, usual, 1,
-       RingCall::kClean, 0, 3},
+       0, 3},
       {"flanks below zero take nothing off",
-       [](std::size_t i) { return in_ring(i) ? 2.0 : -1.0; }, usual, 1, RingCall::kIce,
-       2 * std::sqrt(10.0), 10},
+       [](std::size_t i) { return in_ring(i) ? 2.0 : -1.0; }, usual, 1, 2 * std::sqrt(10.0), 10},
       {"too few bins of four observations",
        [](std::size_t i) { return in_ring(i) ? 9.0 : 0.0; },
-       [](std::size_t i) { return in_ring(i) ? 3ul : kSize; }, 1, RingCall::kClean, kNaN, 0},
+       [](std::size_t i) { return in_ring(i) ? 3ul : kSize; }, 1, kNaN, 0},
       {"no spread to compare with", [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; },
-       usual, 0, RingCall::kClean, 2 * std::sqrt(10.0), 10},
+       usual, 0, 2 * std::sqrt(10.0), 10},
   };
   for (const auto& c : cases) {
     const std::vector<RingAssessment> rings =
@@ -89,7 +88,6 @@ TEST(RingCalls, RingTwoFromHandMadeBins) {
     const RingAssessment& ring = rings[1];
     EXPECT_EQ(ring.ring, 2) << c.name;
     EXPECT_TRUE(ring.covered) << c.name;
-    EXPECT_EQ(ring.call, c.call) << c.name << ": excess " << ring.excess;
     if (std::isnan(c.excess))
       EXPECT_TRUE(std::isnan(ring.excess)) << c.name << ": " << ring.excess;
     else
@@ -144,6 +142,165 @@ TEST(RingCalls, BinWidthsThatCannotResolveTheRingsAreRefused) {
       EXPECT_NO_THROW(hoarscan::check_bin_width(c.width)) << c.name;
     else
       EXPECT_THROW(hoarscan::check_bin_width(c.width), std::invalid_argument) << c.name;
+  }
+}
+
+// A file's worth of bins, 1/d 0.14 to 0.45 in steps of 0.001 (bins of 40
+// observations), with a noise of bin scores and of mean intensities about a
+// Wilson-like fall-off that is the same on every run.
+struct FileBins {
+  std::vector<BinRow> bins;
+  double noise(std::size_t i, int salt) const {
+    // A fixed hash of the bin: reproducible everywhere, unlike the library's
+    // distributions.
+    std::uint64_t h = (static_cast<std::uint64_t>(i) + 1) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(salt) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<double>(h % 20001) / 10000.0 - 1.0;  // -1 to 1
+  }
+  FileBins() {
+    for (std::size_t i = 0; i <= 310; ++i) {
+      const double inverse_d = 0.14 + 0.001 * static_cast<double>(i);
+      BinRow bin;
+      bin.size = 40;
+      bin.ires_squared = inverse_d * inverse_d;
+      bin.score = noise(i, 1);
+      bin.mean = 1000 * std::exp(-10 * bin.ires_squared) * (1 + 0.1 * noise(i, 2));
+      bin.var = bin.mean * bin.mean;
+      for (int ring = 1; ring <= 4; ++ring) {
+        // The built-in rings 1 to 4 in 1/d^2.
+        const double low[] = {0.064, 0.071, 0.0825, 0.138}, high[] = {0.069, 0.078, 0.088, 0.144};
+        if (bin.ires_squared >= low[ring - 1] && bin.ires_squared <= high[ring - 1])
+          bin.ring = ring;
+      }
+      bins.push_back(bin);
+    }
+  }
+  bool in_ring_two(std::size_t i) const { return bins[i].ring == 2; }
+};
+
+TEST(RingCalls, CallsOnAFilesWorthOfBins) {
+  using Change = std::function<void(const FileBins&, std::size_t, BinRow&)>;
+  const auto ice = [](double score, double intensity) -> Change {
+    return [=](const FileBins& file, std::size_t i, BinRow& bin) {
+      if (file.in_ring_two(i))
+        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
+    };
+  };
+  const struct {
+    const char* name;
+    Change change;
+    RingCall call;
+  } cases[] = {
+      {"untouched", [](const FileBins&, std::size_t, BinRow&) {}, RingCall::kClean},
+      {"ice: scores and intensity raised over the ring", ice(3, 1.5), RingCall::kIce},
+      {"a weaker ring", ice(0.5, 1.04), RingCall::kPossible},
+      // The spread narrowed, nothing added: no ice.
+      {"scores raised, intensity lower", ice(3, 0.9), RingCall::kClean},
+      {"one bin carries it",
+       [](const FileBins& file, std::size_t i, BinRow& bin) {
+         if (file.in_ring_two(i) && !file.in_ring_two(i - 1))
+           bin.score += 40, bin.mean *= 5;
+       },
+       RingCall::kClean},
+      {"a rise going on past both ends",
+       [](const FileBins& file, std::size_t i, BinRow& bin) {
+         for (std::size_t j = i >= 5 ? i - 5 : 0; j <= i + 5 && j < file.bins.size(); ++j)
+           if (file.in_ring_two(j)) {
+             bin.score += 3, bin.mean *= 1.5;
+             return;
+           }
+       },
+       RingCall::kClean},
+      {"too few observations in the ring's bins",
+       [](const FileBins& file, std::size_t i, BinRow& bin) {
+         if (file.in_ring_two(i))
+           bin.size = 3;
+       },
+       RingCall::kNotJudged},
+  };
+  for (const auto& c : cases) {
+    FileBins file;
+    for (std::size_t i = 0; i < file.bins.size(); ++i)
+      c.change(file, i, file.bins[i]);
+    const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1);
+    const RingAssessment& ring = rings[1];
+    EXPECT_EQ(ring.call, c.call) << c.name << ": z " << ring.z << ", intensity z "
+                                 << ring.intensity_z << ", combined " << ring.combined_z
+                                 << (ring.spills ? ", spills" : "");
+    if (c.call != RingCall::kNotJudged) {
+      EXPECT_GE(ring.null_rings, 8u) << c.name;
+    }
+    // Rings 1, 3 and 4 are untouched everywhere.
+    for (const int other : {0, 2, 3})
+      EXPECT_NE(rings[other].call, RingCall::kIce) << c.name << ", ring " << other + 1;
+  }
+}
+
+TEST(RingCalls, AddedIntensityOfAmplitudesIsThatOfTheirSquares) {
+  FileBins intensities, amplitudes;
+  for (std::size_t i = 0; i < intensities.bins.size(); ++i) {
+    if (intensities.in_ring_two(i))
+      intensities.bins[i].mean *= 1.5, intensities.bins[i].score += 3;
+    // Amplitudes whose mean F^2 = mean^2 + var is the intensity above.
+    BinRow& bin = amplitudes.bins[i];
+    bin.score = intensities.bins[i].score;
+    bin.mean = std::sqrt(intensities.bins[i].mean / 2);
+    bin.var = intensities.bins[i].mean / 2;
+  }
+  hoarscan::RingCallInput input;
+  input.amplitudes = true;
+  const RingAssessment from_intensities = hoarscan::assess_rings(intensities.bins, 1)[1];
+  const RingAssessment from_amplitudes = hoarscan::assess_rings(amplitudes.bins, 1, input)[1];
+  EXPECT_EQ(from_intensities.call, RingCall::kIce);
+  EXPECT_EQ(from_amplitudes.call, RingCall::kIce);
+  EXPECT_NEAR(from_amplitudes.added_intensity, from_intensities.added_intensity,
+              1e-9 * std::abs(from_intensities.added_intensity));
+  // Half again the intensity the flanks predict, less what the noise moves.
+  EXPECT_NEAR(from_intensities.added_fraction, 0.5, 0.1);
+}
+
+// Without ice-free ranges elsewhere in the file there is nothing to weigh a
+// ring against: not judged, never clean.
+TEST(RingCalls, NoNullRingsNoJudgement) {
+  FileBins file;
+  std::vector<BinRow> near_ring_two;
+  for (const BinRow& bin : file.bins)
+    if (bin.ires_squared > 0.06 && bin.ires_squared < 0.092)
+      near_ring_two.push_back(bin);
+  const RingAssessment ring = hoarscan::assess_rings(near_ring_two, 1)[1];
+  EXPECT_TRUE(ring.covered);
+  EXPECT_EQ(ring.call, RingCall::kNotJudged);
+  EXPECT_EQ(ring.null_rings, 0u);
+}
+
+TEST(RingCalls, FormOfIce) {
+  using hoarscan::IceForm;
+  const RingCall ice = RingCall::kIce, clean = RingCall::kClean,
+                 possible = RingCall::kPossible, unjudged = RingCall::kNotJudged;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, RingCall>> calls;  // others clean
+    IceForm form;
+  } cases[] = {
+      {"no ice", {}, IceForm::kNone},
+      {"3.67 and 2.25 A alone", {{2, ice}, {5, ice}}, IceForm::kCubic},
+      {"a possible 3.44 A does not make it hexagonal", {{2, ice}, {5, ice}, {3, possible}},
+       IceForm::kCubic},
+      {"3.90 A called", {{1, ice}, {2, ice}}, IceForm::kHexagonal},
+      {"2.07 A called", {{5, ice}, {6, ice}}, IceForm::kHexagonal},
+      {"one ring both forms have", {{2, ice}}, IceForm::kNone},
+      {"3.44 A not judged", {{2, ice}, {5, ice}, {3, unjudged}}, IceForm::kNone},
+  };
+  for (const auto& c : cases) {
+    std::vector<RingAssessment> rings = hoarscan::assess_rings({}, 1);
+    for (RingAssessment& ring : rings)
+      ring.call = clean;
+    for (const auto& [number, call] : c.calls)
+      rings[static_cast<std::size_t>(number - 1)].call = call;
+    EXPECT_EQ(hoarscan::ice_form(rings), c.form) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes gemmi_merged/NAME.mtz, what `gemmi merge` makes of each unmerged file
-here: the expected values of tests/reflections/unmerged_data_test.cpp. Run by
+here (and NAME.anom.mtz, what `gemmi merge --anom` makes of the two it reads itself): the expected values of tests/reflections/unmerged_data_test.cpp. Run by
 hand (needs Debian's gemmi and python3-gemmi); the results are committed.
 
 gemmi 0.5.7 reads unmerged MTZ only with batch headers and XDS files only as
@@ -32,8 +32,10 @@ HEADER = """!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=TRUE
 """
 
 
-def merge(source, name):
-    subprocess.run(['gemmi', 'merge', source, os.path.join(OUT, os.path.splitext(name)[0] + '.mtz')], check=True)
+def merge(source, name, anomalous=False):
+    out = os.path.join(OUT, os.path.splitext(name)[0] + ('.anom' if anomalous else '') + '.mtz')
+    subprocess.run(['gemmi', 'merge'] + (['--anom'] if anomalous else []) + [source, out],
+                   check=True)
 
 
 def as_xds_ascii(sg, cell, rows, name):
@@ -73,6 +75,10 @@ os.makedirs(OUT, exist_ok=True)
 merge(os.path.join(HERE, 'dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz'),
       'dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz')
 merge(os.path.join(HERE, 'careless_XDS_ASCII.HKL'), 'careless_XDS_ASCII.HKL')
+# I(+) and I(-) apart, for the anomalous pairs merged on the fly.
+merge(os.path.join(HERE, 'dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz'),
+      'dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz', anomalous=True)
+merge(os.path.join(HERE, 'careless_XDS_ASCII.HKL'), 'careless_XDS_ASCII.HKL', anomalous=True)
 mtz_without_batch_headers('abismal_conventional.mtz', 'I', 'SIGI')
 mtz_without_batch_headers('careless_pyp_off.mtz', 'I', 'SigI')
 integrate_hkl('careless_INTEGRATE.HKL')
