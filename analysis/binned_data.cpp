@@ -180,7 +180,8 @@ void BinnedData::Import() {
   const ReflectionData* data = reflection_data;
   // A missing data set holds no values either.
   if (data == nullptr ||
-      (!data->ISigIExists() && !data->ISigIAnomExists() && !data->FSigFExists()))
+      (!data->ISigIExists() && !data->ISigIAnomExists() && !data->FSigFExists() &&
+       !data->FSigFAnomExists()))
     throw std::string(
         "Error - ReflectionData object does not contain intensities or amplitudes.");
 
@@ -209,6 +210,21 @@ void BinnedData::Import() {
         emit(pair.I_pl(), pair.sigI_pl());
       if (!missing(pair.I_mi()) && !missing(pair.sigI_mi()))
         emit(pair.I_mi(), pair.sigI_mi());
+    }, observations);
+  } else if (!data->FSigFExists()) {
+    progress_log() << "Intensities and mean amplitudes not available... importing F(+) and "
+                      "F(-) from ReflectionData."
+                   << std::endl;
+    // As for I(+) and I(-): each half of a pair on its own.
+    const clipper::HKL_data<clipper::data32::F_sigF_ano>& anomalous = data->GetFsigFAnom();
+    import_sorted(info, [&anomalous](int i, auto&& emit) {
+      const clipper::data32::F_sigF_ano& pair = anomalous[i];
+      if (pair.missing())
+        return;
+      if (!missing(pair.f_pl()) && !missing(pair.sigf_pl()))
+        emit(pair.f_pl(), pair.sigf_pl());
+      if (!missing(pair.f_mi()) && !missing(pair.sigf_mi()))
+        emit(pair.f_mi(), pair.sigf_mi());
     }, observations);
   } else {
     progress_log() << "Intensities not available... importing amplitudes from ReflectionData."

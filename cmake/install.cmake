@@ -6,7 +6,8 @@ foreach(folder util reflections analysis export facade report batch)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrin/${folder}
           FILES_MATCHING PATTERN "*.h"
-          PATTERN page EXCLUDE)  # the report page's files are built into the library
+          PATTERN page EXCLUDE  # the report page's files are built into the library
+          PATTERN "*_internal.h" EXCLUDE)
 endforeach()
 
 install(TARGETS kestrin EXPORT kestrinTargets

@@ -212,6 +212,15 @@ int main(int argc, char** argv) {
                  "unmerged input: ranges of N images each instead")
       ->type_name(kCountValue)
       ->check(CLI::PositiveNumber);
+  std::string labels;
+  app.add_option("--labels", labels,
+                 "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")
+      ->type_name("LABELS");
+  app.add_option("--dataset", options.columns.dataset,
+                 "read from the MTZ dataset NAME (or CRYSTAL/NAME)")
+      ->type_name("NAME");
+  app.add_option("--block", options.columns.block, "read the mmCIF data block NAME")
+      ->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -238,6 +247,14 @@ int main(int argc, char** argv) {
     options.log = &std::cerr;
   options.max_uncompressed =
       static_cast<std::uint64_t>(max_uncompressed_gib * static_cast<double>(1ULL << 30));
+  if (!labels.empty()) {
+    try {
+      options.columns.labels = hoarscan::split_labels(labels);
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "hoarscan-report: --" << e.what() << std::endl;
+      return kExitUsageError;
+    }
+  }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() && batch_options.table_path.empty() &&
                       !batch_options.resume && !hoarscan::is_folder(inputs.front());

@@ -50,6 +50,12 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
 
 void analyse_unmerged(const std::string& path, const ReportOptions& options,
                       const IceRings& rings, FileAnalysis& analysis) {
+  // The observations are read from the intensity columns gemmi takes; a choice
+  // of columns must not be dropped without a word.
+  const ColumnChoice& choice = options.columns;
+  if (!choice.labels.empty() || !choice.dataset.empty() || !choice.block.empty())
+    throw AnalysisError(path + ": unmerged observations are read as gemmi reads them; "
+                               "labels, a dataset or a block are chosen in merged files only");
   UnmergedData unmerged(path, options.max_uncompressed);
   unmerged.SetAnomalousPairs(options.anomalous_pairs);
   const std::vector<ImageRange> ranges =
@@ -57,33 +63,17 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
   std::vector<ImageRangeReport> range_reports(ranges.size());
   const unsigned threads = options.range_threads > 0 ? options.range_threads : available_cores();
-  const auto analyse_ranges = [&] {
-    unmerged.MergeEachRange(
-        ranges,
-        [&](std::size_t i, ReflectionData& range_data) {
-          // The caller's log would get ten runs' lines interleaved.
-          const ScopedProgressLog quiet(nullptr);
-          range_reports[i] =
-              range_report(path, ranges[i], range_data, options.bin_width, rings);
-        },
-        std::max(1u, threads - 1));
-  };
   // The ranges go on beside the whole sweep when there are cores for both.
-  std::future<void> ranges_done;
-  if (threads > 1 && !ranges.empty())
-    ranges_done = std::async(std::launch::async, analyse_ranges);
-  try {
-    unmerged.MergeInto(analysis.data);
-    analysis.summaries.Run(analysis.data, options.bin_width, rings);
-  } catch (...) {
-    if (ranges_done.valid())
-      ranges_done.wait();
-    throw;
-  }
-  if (ranges_done.valid())
-    ranges_done.get();
-  else
-    analyse_ranges();
+  unmerged.MergeSweepAndRanges(
+      analysis.data,
+      [&](ReflectionData& data) { analysis.summaries.Run(data, options.bin_width, rings); },
+      ranges,
+      [&](std::size_t i, ReflectionData& range_data) {
+        // The caller's log would get ten runs' lines interleaved.
+        const ScopedProgressLog quiet(nullptr);
+        range_reports[i] = range_report(path, ranges[i], range_data, options.bin_width, rings);
+      },
+      threads);
   IceReport& report = analysis.report;
   report = make_report(path, analysis.data, analysis.summaries, rings);
   report.ring_table = options.rings_path;
@@ -145,8 +135,8 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
-    const std::string block =
-        import_reflection_file(analysis.data, path, options.max_uncompressed);
+    const std::string block = import_reflection_file(analysis.data, path,
+                                                     options.max_uncompressed, options.columns);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, rings, analysis);

@@ -12,6 +12,7 @@
 
 #include "analysis/bin_summaries.h"
 #include "analysis/ice_rings.h"
+#include "reflections/column_choice.h"
 #include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
 #include "report/ice_report.h"
@@ -34,6 +35,8 @@ class AnalysisError : public std::runtime_error {
 
 struct ReportOptions {
   double bin_width = 0.001;  // 1/A
+  // Columns, dataset and mmCIF block to read instead of the automatic choice.
+  ColumnChoice columns;
   // A ring file whose ranges replace the built-in rings, for the analysis run
   // and the calls alike; empty for the built-in table.
   std::string rings_path;

@@ -199,6 +199,7 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("combined_z", &RingAssessment::combined_z),
       column("null_rings", &RingAssessment::null_rings),
       column("spills", &RingAssessment::spills),
+      column("form_supported", &RingAssessment::form_supported),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
@@ -326,9 +327,32 @@ void warn_deprecated(const char* message) {
   throw py::error_already_set();
 }
 
+// Labels as a sequence of strings or as one "VALUE,SIGMA" string.
+std::vector<std::string> label_list(const py::object& labels) {
+  if (labels.is_none())
+    return {};
+  std::vector<std::string> list;
+  if (py::isinstance<py::str>(labels)) {
+    try {
+      list = hoarscan::split_labels(labels.cast<std::string>());
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
+    return list;
+  }
+  for (const py::handle item : labels)
+    list.push_back(py::cast<std::string>(item));
+  if (list.size() != 2 && list.size() != 4)
+    throw py::value_error("labels: give VALUE, SIGMA or VALUE(+), SIGMA(+), VALUE(-), "
+                          "SIGMA(-)");
+  return list;
+}
+
 Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbose,
                  int image_ranges, int images_per_range, std::uint64_t max_uncompressed,
-                 const std::optional<std::filesystem::path>& rings, bool anomalous_pairs) {
+                 const std::optional<std::filesystem::path>& rings, bool anomalous_pairs,
+                 const py::object& labels, const std::string& dataset,
+                 const std::string& block) {
   if (image_ranges < 0 || images_per_range < 0)
     throw py::value_error("image_ranges and images_per_range cannot be negative");
   auto analysis = std::make_shared<FileAnalysis>();
@@ -341,6 +365,9 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
   options.anomalous_pairs = anomalous_pairs;
+  options.columns.labels = label_list(labels);
+  options.columns.dataset = dataset;
+  options.columns.block = block;
   options.log = verbose ? &log : nullptr;
   std::exception_ptr failure;
   // The analysis runs on a thread of its own while this one waits, looking
@@ -449,6 +476,14 @@ anomalous_pairs : bool
 max_uncompressed : int
     The most a gzipped input may inflate to, and an mmCIF text may hold, in
     bytes (default 4 GiB, far beyond real files); 0 for no limit.
+labels : sequence of str, or str, optional
+    The columns to read instead of the automatic choice: value and sigma
+    (intensities J/Q or amplitudes F/Q), or the four columns of anomalous
+    pairs (K M K M or G L G L); "IMEAN,SIGIMEAN" works too.
+dataset : str
+    Read from this MTZ dataset (its name, or crystal/name).
+block : str
+    Read this mmCIF data block.
 verbose : bool
     Write the reader's banner and progress lines to sys.stderr after the
     call. Otherwise nothing of ours is printed (a few warnings that the CCP4
@@ -475,6 +510,8 @@ kestrin.AnalysisError
     The base of both, and raised itself when the file cannot be analysed
     (damaged, of no format read, a centrosymmetric space group, no
     intensities or amplitudes), with the system's own message.
+ValueError
+    For labels that are not two or four.
 KeyboardInterrupt
     On Ctrl-C: the analysis stops at its next stage.
 
@@ -620,7 +657,8 @@ PYBIND11_MODULE(_kestrin, m) {
           "Width of the bins in 1/d, 1/A.")
       .def_property_readonly(
           "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
-          "The values analysed: 'intensities', 'anomalous' or 'amplitudes'.")
+          "The values analysed: 'intensities', 'anomalous', 'amplitudes' or "
+          "'anomalous_amplitudes'.")
       .def_property_readonly(
           "labels",
           [](const Analysis& a) {
@@ -629,8 +667,8 @@ PYBIND11_MODULE(_kestrin, m) {
               labels.append(replaced_text(label));
             return labels;
           },
-          "Labels of the columns analysed: value and sigma, or I(+), SIGI(+), I(-), "
-          "SIGI(-).")
+          "Labels of the columns analysed: value and sigma, or for anomalous pairs the "
+          "(+) value and sigma, then the (-) ones.")
       .def_property_readonly(
           "space_group", [](const Analysis& a) { return a.report().data.space_group; },
           "Hermann-Mauguin symbol.")
@@ -744,5 +782,7 @@ PYBIND11_MODULE(_kestrin, m) {
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,
         py::arg("images_per_range") = 0,
         py::arg("max_uncompressed") = hoarscan::kDefaultMaxUncompressed,
-        py::arg("rings") = py::none(), py::arg("anomalous_pairs") = false, kAnalyseDoc);
+        py::arg("rings") = py::none(), py::arg("anomalous_pairs") = false,
+        py::arg("labels") = py::none(), py::arg("dataset") = "", py::arg("block") = "",
+        kAnalyseDoc);
 }

@@ -247,7 +247,8 @@ bool needs_conversion(const std::string& path) {
   return false;
 }
 
-ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_uncompressed) {
+ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_uncompressed,
+                                   const std::string& block_name) {
   // Opening a FIFO would wait for a writer for ever, so nothing is opened before
   // the file is known to be a regular one; a missing file gets the readers' own
   // message. The file is then read through one descriptor only.
@@ -263,6 +264,9 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_un
     throw std::runtime_error(path + ": not a reflection file (not a regular file)");
   fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
   if (ends_with(lowercase(path), ".mtz.gz")) {
+    if (!block_name.empty())
+      throw std::runtime_error(path + ": an MTZ file has no data blocks; a block is named "
+                                      "for mmCIF input only");
     mtz_fd = open_temporary(path);
     inflate_mtz(input.get(), mtz_fd, path, max_uncompressed);
     mtz_path = "/proc/self/fd/" + std::to_string(mtz_fd);
@@ -285,7 +289,24 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_un
   }
   const gemmi::ReflnBlock* chosen = nullptr;
   bool unmerged_only = false;
+  if (!block_name.empty()) {
+    std::string names;
+    for (const gemmi::ReflnBlock& candidate : blocks) {
+      if (candidate.block.name == block_name)
+        chosen = &candidate;
+      names += (names.empty() ? "" : ", ") + candidate.block.name;
+    }
+    if (chosen == nullptr)
+      throw std::runtime_error(path + ": no data block " + block_name + "; the blocks: " +
+                               names);
+    if (!has_measured_data(*chosen))
+      throw std::runtime_error(path + ": block " + block_name +
+                               " holds no measured intensities or amplitudes "
+                               "(_refln.intensity_meas, _refln.F_meas_au, ...)");
+  }
   for (const gemmi::ReflnBlock& candidate : blocks) {
+    if (chosen != nullptr)
+      break;
     if (has_measured_data(candidate)) {
       chosen = &candidate;
       break;

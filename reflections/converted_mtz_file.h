@@ -17,14 +17,16 @@ class ConvertedMtzFile {
  public:
   // Converts `path` into a temporary file in $TMPDIR (or /tmp) that has no
   // name, so that it goes with the process however that ends. From mmCIF it
-  // takes the first data block whose _refln loop holds measured intensities
-  // or amplitudes. Throws std::runtime_error with "<path>: " and the reason:
-  // a file gemmi cannot parse, no such block, no cell or space group, Miller
-  // indices out of range, too many blocks, more than `max_uncompressed` bytes
-  // of text or inflated data (0: no limit), a gzipped MTZ file whose first
-  // bytes hold no MTZ stamp, a temporary file that cannot be written.
+  // takes the data block named `block_name`, or when that is empty the first
+  // whose _refln loop holds measured intensities or amplitudes. Throws
+  // std::runtime_error with "<path>: " and the reason: a file gemmi cannot
+  // parse, no such block (listing the blocks there), no cell or space group,
+  // Miller indices out of range, too many blocks, more than `max_uncompressed`
+  // bytes of text or inflated data (0: no limit), a gzipped MTZ file whose
+  // first bytes hold no MTZ stamp, a temporary file that cannot be written.
   explicit ConvertedMtzFile(const std::string& path,
-                            std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
+                            std::uint64_t max_uncompressed = kDefaultMaxUncompressed,
+                            const std::string& block_name = "");
   ~ConvertedMtzFile();
   ConvertedMtzFile(const ConvertedMtzFile&) = delete;
   ConvertedMtzFile& operator=(const ConvertedMtzFile&) = delete;

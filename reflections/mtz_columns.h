@@ -8,6 +8,8 @@
 
 #include <clipper/clipper.h>
 
+#include "reflections/column_choice.h"
+
 namespace hoarscan {
 
 // One entry per column, in the reader's order: [0] the column path
@@ -54,6 +56,29 @@ extern template clipper::HKL_data<clipper::data32::I_sigI> read_mtz_data(
     const std::string&, const std::string&, const clipper::HKL_info&);
 extern template clipper::HKL_data<clipper::data32::I_sigI_ano> read_mtz_data(
     const std::string&, const std::string&, const clipper::HKL_info&);
+
+// What the pipeline reads from a file's columns; each selection empty, or as
+// get_column gives it.
+struct ColumnPicks {
+  ColumnSelection intensities;
+  ColumnSelection anomalous_plus, anomalous_minus;  // K/M pairs
+  ColumnSelection amplitudes;
+  ColumnSelection amplitude_plus, amplitude_minus;  // G/L pairs
+};
+
+// The columns a user named (labels, dataset), else the first J/Q pair, the
+// first two K/M pairs, the first F/Q pair whose value is no difference, and
+// only when none of these is there, the first two G/L pairs. Throws
+// std::runtime_error ("<path>: " and the reason, listing what the file holds)
+// for a dataset or label that is not in the file, a label in several
+// datasets, or labels of types that make no value and sigma.
+ColumnPicks pick_columns(const std::string& path, const ColumnTable& columns,
+                         const ColumnChoice& choice);
+
+// True for a label that marks an F-typed column as a difference rather than
+// amplitudes: holding ANO (ANOM, DANO) or DIFF, or starting with DEL, in any
+// case.
+bool names_a_difference(const std::string& label);
 
 // Building blocks shared with ReflectionData, which reads a file in one session.
 

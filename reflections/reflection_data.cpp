@@ -26,6 +26,7 @@ namespace hoarscan {
 namespace {
 
 using clipper::data32::F_sigF;
+using clipper::data32::F_sigF_ano;
 using clipper::data32::I_sigI;
 using clipper::data32::I_sigI_ano;
 
@@ -40,18 +41,34 @@ struct FileContents {
   clipper::HKL_data<F_sigF>& fsigf;
   clipper::HKL_data<I_sigI>& isigi;
   clipper::HKL_data<I_sigI_ano>& isigi_anom;
-  // The I(-) pair when it lies in another dataset than the I(+) pair.
+  clipper::HKL_data<F_sigF_ano>& fsigf_anom;
+  // The (-) pair when it lies in another dataset than the (+) pair.
   clipper::HKL_data<I_sigI_ano> isigi_anom_minus{};
+  clipper::HKL_data<F_sigF_ano> fsigf_anom_minus{};
   bool list_replaced = false;
   bool fsigf_found = false;
   bool isigi_found = false;
   bool isigi_anom_found = false;
+  bool fsigf_anom_found = false;
   bool anom_pairs_apart = false;
+  bool amplitude_pairs_apart = false;
   bool unmerged = false;
   std::vector<std::string> fsigf_labels{};
   std::vector<std::string> isigi_labels{};
   std::vector<std::string> isigi_anom_labels{};
+  std::vector<std::string> fsigf_anom_labels{};
 };
+
+// The four fields of an anomalous pair, whatever the kind of value.
+struct Halves {
+  float &plus, &sigma_plus, &minus, &sigma_minus;
+};
+Halves halves(I_sigI_ano& pair) {
+  return {pair.I_pl(), pair.sigI_pl(), pair.I_mi(), pair.sigI_mi()};
+}
+Halves halves(F_sigF_ano& pair) {
+  return {pair.f_pl(), pair.sigf_pl(), pair.f_mi(), pair.sigf_mi()};
+}
 
 // Clipper's assignment copies values only between containers of one list: take
 // the source's list first, then point the copy to `own`, a copy of that list.
@@ -144,41 +161,56 @@ std::string selection_dataset(const ColumnSelection& selection) {
 // of the list's. So the second pair's value lies in the field opposite to the one
 // the first pair's would take; picking it from there gives what one import of
 // all four columns gives.
-void merge_friedel_halves(const clipper::HKL_data<I_sigI_ano>& minus_pair,
-                          clipper::HKL_data<I_sigI_ano>& plus_pair) {
+template <class T>
+void merge_friedel_halves(const clipper::HKL_data<T>& minus_pair,
+                          clipper::HKL_data<T>& plus_pair) {
   const int reflections = plus_pair.base_hkl_info().num_reflections();
   for (int i = 0; i < reflections; ++i) {
-    const I_sigI_ano first = plus_pair[i];
-    const I_sigI_ano& second = minus_pair[i];
-    I_sigI_ano& merged = plus_pair[i];
-    if (std::isnan(first.I_pl())) {
-      merged.I_pl() = second.I_mi();
-      merged.sigI_pl() = second.sigI_mi();
+    T first_copy = plus_pair[i];
+    T second_copy = minus_pair[i];
+    const Halves first = halves(first_copy);
+    const Halves second = halves(second_copy);
+    const Halves merged = halves(plus_pair[i]);
+    if (std::isnan(first.plus)) {
+      merged.plus = second.minus;
+      merged.sigma_plus = second.sigma_minus;
     }
-    if (!std::isnan(second.I_pl())) {
-      merged.I_mi() = second.I_pl();
-      merged.sigI_mi() = second.sigI_pl();
+    if (!std::isnan(second.plus)) {
+      merged.minus = second.plus;
+      merged.sigma_minus = second.sigma_plus;
     }
   }
 }
 
-// Steps c and d: the first "K"/"M" pair is I(+), the second I(-). A single pair, or
-// both steps landing on the same pair, is I(+) alone.
-void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
-                        const ColumnSelection& second, FileContents& contents) {
+// Where the columns of one kind of anomalous pairs go.
+template <class T>
+struct PairTarget {
+  clipper::HKL_data<T>& plus;
+  clipper::HKL_data<T>& minus;  // the (-) pair read apart
+  bool& found;
+  bool& apart;
+  std::vector<std::string>& labels;
+};
+
+// Steps c and d: the first pair is the (+) half, the second the (-) half. A single
+// pair, or both steps landing on the same pair, is the (+) half alone.
+template <class T>
+void register_pairs(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
+                    const ColumnSelection& first, const ColumnSelection& second,
+                    PairTarget<T> target) {
   std::vector<const ColumnSelection*> pairs;
   for (const ColumnSelection* pair : {&first, &second})
     if (!pair->empty() && (pairs.empty() || *pairs.front() != *pair))
       pairs.push_back(pair);
   if (pairs.empty())
     return;
-  contents.isigi_anom_found = true;
+  target.found = true;
   for (const ColumnSelection* pair : pairs) {
-    contents.isigi_anom_labels.push_back((*pair)[1]);
-    contents.isigi_anom_labels.push_back((*pair)[2]);
+    target.labels.push_back((*pair)[1]);
+    target.labels.push_back((*pair)[2]);
   }
   if (pairs.size() == 1) {
-    register_import(mtz, contents.info, (*pairs[0])[0], contents.isigi_anom);
+    register_import(mtz, info, (*pairs[0])[0], target.plus);
     return;
   }
   const std::string dataset = selection_dataset(*pairs[0]);
@@ -187,17 +219,58 @@ void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
     const std::string import_path = dataset + "[" + (*pairs[0])[1] + " " +
                                     (*pairs[0])[2] + " " + (*pairs[1])[1] + " " +
                                     (*pairs[1])[2] + "]";
-    register_import(mtz, contents.info, import_path, contents.isigi_anom);
+    register_import(mtz, info, import_path, target.plus);
     return;
   }
-  contents.anom_pairs_apart = true;
-  register_import(mtz, contents.info, (*pairs[0])[0], contents.isigi_anom);
-  register_import(mtz, contents.info, (*pairs[1])[0], contents.isigi_anom_minus);
+  target.apart = true;
+  register_import(mtz, info, (*pairs[0])[0], target.plus);
+  register_import(mtz, info, (*pairs[1])[0], target.minus);
+}
+
+void register_anomalous(clipper::CCP4MTZfile& mtz, const ColumnSelection& first,
+                        const ColumnSelection& second, FileContents& contents) {
+  register_pairs(mtz, contents.info, first, second,
+                 PairTarget<I_sigI_ano>{contents.isigi_anom, contents.isigi_anom_minus,
+                                        contents.isigi_anom_found, contents.anom_pairs_apart,
+                                        contents.isigi_anom_labels});
+}
+
+// The pipeline's columns, as pick_columns chose them.
+void register_picks(clipper::CCP4MTZfile& mtz, const ColumnPicks& picks,
+                    FileContents& contents) {
+  if (!picks.amplitudes.empty()) {
+    print_message("Reading amplitude columns: " + picks.amplitudes[1] + " and " +
+                  picks.amplitudes[2]);
+    contents.fsigf_found = true;
+    contents.fsigf_labels = {picks.amplitudes[1], picks.amplitudes[2]};
+    register_import(mtz, contents.info, picks.amplitudes[0], contents.fsigf);
+  }
+  if (!picks.intensities.empty()) {
+    print_message(reading_message(picks.intensities));
+    contents.isigi_found = true;
+    contents.isigi_labels = {picks.intensities[1], picks.intensities[2]};
+    register_import(mtz, contents.info, picks.intensities[0], contents.isigi);
+  }
+  for (const ColumnSelection* pair : {&picks.anomalous_plus, &picks.anomalous_minus})
+    if (!pair->empty())
+      print_message(reading_message(*pair));
+  register_anomalous(mtz, picks.anomalous_plus, picks.anomalous_minus, contents);
+  for (const ColumnSelection* pair : {&picks.amplitude_plus, &picks.amplitude_minus})
+    if (!pair->empty())
+      print_message("Reading anomalous amplitude columns: " + (*pair)[1] + " and " +
+                    (*pair)[2]);
+  register_pairs(mtz, contents.info, picks.amplitude_plus, picks.amplitude_minus,
+                 PairTarget<F_sigF_ano>{contents.fsigf_anom, contents.fsigf_anom_minus,
+                                        contents.fsigf_anom_found,
+                                        contents.amplitude_pairs_apart,
+                                        contents.fsigf_anom_labels});
 }
 
 // One reader session: list, banner, columns, reading messages and the transfer of
-// every container chosen, at close_read.
-void read_file(const CheckedMtzFile& checked, FileContents& contents) {
+// every container chosen, at close_read. Without a choice, the columns are
+// chosen as hoarscan always has; `filename` names the file in messages.
+void read_file(const std::string& filename, const CheckedMtzFile& checked,
+               const ColumnChoice* choice, FileContents& contents) {
   // The containers live in the caller, so they outlive the reader even when a
   // failure unwinds past it.
   LockedMtzReader reader;
@@ -222,6 +295,16 @@ void read_file(const CheckedMtzFile& checked, FileContents& contents) {
       column_table(std::vector<std::string>(descriptions.begin(), descriptions.end()));
   print_column_list(columns);
   contents.unmerged = has_column_type(columns, "B") && has_column_type(columns, "Y");
+  if (choice != nullptr) {
+    const ColumnPicks picks = pick_columns(filename, columns, *choice);
+    register_picks(mtz, picks, contents);
+    reader.close_read();
+    if (contents.anom_pairs_apart)
+      merge_friedel_halves(contents.isigi_anom_minus, contents.isigi_anom);
+    if (contents.amplitude_pairs_apart)
+      merge_friedel_halves(contents.fsigf_anom_minus, contents.fsigf_anom);
+    return;
+  }
 
   const ColumnSelection amplitudes = get_column(columns, "F", "Q", 0);
   if (!amplitudes.empty()) {
@@ -272,13 +355,16 @@ ReflectionData::ReflectionData(const ReflectionData& other)
       fsigf_exists(other.fsigf_exists),
       isigi_exists(other.isigi_exists),
       isigi_anom_exists(other.isigi_anom_exists),
+      fsigf_anom_exists(other.fsigf_anom_exists),
       unmerged(other.unmerged),
       fsigf_labels(other.fsigf_labels),
       isigi_labels(other.isigi_labels),
-      isigi_anom_labels(other.isigi_anom_labels) {
+      isigi_anom_labels(other.isigi_anom_labels),
+      fsigf_anom_labels(other.fsigf_anom_labels) {
   copy_onto(other.fsigf, hkl_info, fsigf);
   copy_onto(other.isigi, hkl_info, isigi);
   copy_onto(other.isigi_anom, hkl_info, isigi_anom);
+  copy_onto(other.fsigf_anom, hkl_info, fsigf_anom);
 }
 
 ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
@@ -289,27 +375,36 @@ ReflectionData& ReflectionData::operator=(const ReflectionData& other) {
   copy_onto(other.fsigf, hkl_info, fsigf);
   copy_onto(other.isigi, hkl_info, isigi);
   copy_onto(other.isigi_anom, hkl_info, isigi_anom);
+  copy_onto(other.fsigf_anom, hkl_info, fsigf_anom);
   fsigf_exists = other.fsigf_exists;
   isigi_exists = other.isigi_exists;
   isigi_anom_exists = other.isigi_anom_exists;
+  fsigf_anom_exists = other.fsigf_anom_exists;
   unmerged = other.unmerged;
   fsigf_labels = other.fsigf_labels;
   isigi_labels = other.isigi_labels;
   isigi_anom_labels = other.isigi_anom_labels;
+  fsigf_anom_labels = other.fsigf_anom_labels;
   return *this;
 }
 
-void ReflectionData::Import(const std::string& filename) {
+void ReflectionData::Import(const std::string& filename) { ImportChosen(filename, nullptr); }
+
+void ReflectionData::Import(const std::string& filename, const ColumnChoice& choice) {
+  ImportChosen(filename, &choice);
+}
+
+void ReflectionData::ImportChosen(const std::string& filename, const ColumnChoice* choice) {
   check_file_exists_safe(filename);
   file_id = delete_ext(filename);
-  FileContents contents{hkl_info, fsigf, isigi, isigi_anom};
+  FileContents contents{hkl_info, fsigf, isigi, isigi_anom, fsigf_anom};
   std::string opened_as;
   try {
     const CheckedMtzFile checked(filename);
     opened_as = checked.ReaderPath();
     check_interruption();
     const ThreadCLocale c_locale;  // the CCP4 library parses with the C locale
-    read_file(checked, contents);
+    read_file(filename, checked, choice, contents);
   } catch (...) {
     // A read that failed after the list was replaced leaves no container that
     // belongs to another list and no flag that promises data.
@@ -317,7 +412,8 @@ void ReflectionData::Import(const std::string& filename) {
       clear_onto(hkl_info, fsigf);
       clear_onto(hkl_info, isigi);
       clear_onto(hkl_info, isigi_anom);
-      fsigf_exists = isigi_exists = isigi_anom_exists = unmerged = false;
+      clear_onto(hkl_info, fsigf_anom);
+      fsigf_exists = isigi_exists = isigi_anom_exists = fsigf_anom_exists = unmerged = false;
     }
     rethrow_reader_failure(filename, opened_as);
   }
@@ -329,13 +425,17 @@ void ReflectionData::Import(const std::string& filename) {
     clear_onto(hkl_info, isigi);
   if (!contents.isigi_anom_found)
     clear_onto(hkl_info, isigi_anom);
+  if (!contents.fsigf_anom_found)
+    clear_onto(hkl_info, fsigf_anom);
   fsigf_exists = contents.fsigf_found;
   isigi_exists = contents.isigi_found;
   isigi_anom_exists = contents.isigi_anom_found;
+  fsigf_anom_exists = contents.fsigf_anom_found;
   unmerged = contents.unmerged;
   fsigf_labels = contents.fsigf_labels;
   isigi_labels = contents.isigi_labels;
   isigi_anom_labels = contents.isigi_anom_labels;
+  fsigf_anom_labels = contents.fsigf_anom_labels;
 }
 
 void ReflectionData::SetMergedIntensities(const std::string& filename,
@@ -413,6 +513,8 @@ DataKind ReflectionData::AnalysedKind() const {
     return DataKind::kAnomalous;
   if (fsigf_exists)
     return DataKind::kAmplitudes;
+  if (fsigf_anom_exists)
+    return DataKind::kAnomalousAmplitudes;
   return DataKind::kNone;
 }
 
@@ -425,6 +527,8 @@ const std::vector<std::string>& ReflectionData::AnalysedLabels() const {
       return isigi_anom_labels;
     case DataKind::kAmplitudes:
       return fsigf_labels;
+    case DataKind::kAnomalousAmplitudes:
+      return fsigf_anom_labels;
     case DataKind::kNone:
       break;
   }
@@ -439,6 +543,8 @@ const char* data_kind_name(DataKind kind) {
       return "anomalous";
     case DataKind::kAmplitudes:
       return "amplitudes";
+    case DataKind::kAnomalousAmplitudes:
+      return "anomalous_amplitudes";
     case DataKind::kNone:
       break;
   }

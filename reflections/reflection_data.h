@@ -10,6 +10,8 @@
 
 #include <clipper/clipper.h>
 
+#include "reflections/column_choice.h"
+
 namespace hoarscan {
 
 // One reflection's merged intensity, for data sets merged elsewhere: the mean
@@ -23,10 +25,10 @@ struct MergedIntensity {
 };
 
 // The kind of values the analysis takes from a data set: merged intensities,
-// else anomalous intensities, else amplitudes.
-enum class DataKind { kNone, kIntensities, kAnomalous, kAmplitudes };
+// else anomalous intensities, else amplitudes, else anomalous amplitudes.
+enum class DataKind { kNone, kIntensities, kAnomalous, kAmplitudes, kAnomalousAmplitudes };
 
-// "intensities", "anomalous", "amplitudes" or "none".
+// "intensities", "anomalous", "amplitudes", "anomalous_amplitudes" or "none".
 const char* data_kind_name(DataKind kind);
 
 class ReflectionData {
@@ -51,6 +53,11 @@ class ReflectionData {
   // no MTZ file, no regular file, names the CCP4 library or Clipper would
   // misread) or that Clipper's reader fails on (no data kind is left then).
   void Import(const std::string& filename);
+  // As Import, with the choice of columns the pipeline makes (pick_columns in
+  // reflections/mtz_columns.h): what `choice` names, else the automatic one,
+  // which passes over F columns labelled as differences and falls back to
+  // anomalous amplitudes. Throws std::runtime_error for names not in the file.
+  void Import(const std::string& filename, const ColumnChoice& choice);
 
   // Replaces what the object holds by intensities merged elsewhere (from
   // unmerged observations): a list of exactly these reflections in the space
@@ -71,10 +78,16 @@ class ReflectionData {
     return isigi_anom;
   }
   const clipper::HKL_data<clipper::data32::F_sigF>& GetFsigF() const { return fsigf; }
+  // F(+)/F(-) pairs (G/L columns); only the pipeline's choice reads them.
+  bool FSigFAnomExists() const { return fsigf_anom_exists; }
+  const clipper::HKL_data<clipper::data32::F_sigF_ano>& GetFsigFAnom() const {
+    return fsigf_anom;
+  }
   std::string GetFileID() const { return file_id; }
 
   // The kind the analysis takes, and the labels of the columns it was read from:
-  // value and sigma, or I(+), SIGI(+), then I(-), SIGI(-) for anomalous pairs.
+  // value and sigma, or the (+) value and sigma, then the (-) ones, for
+  // anomalous pairs.
   DataKind AnalysedKind() const;
   const std::vector<std::string>& AnalysedLabels() const;
 
@@ -95,13 +108,18 @@ class ReflectionData {
   clipper::HKL_data<clipper::data32::F_sigF> fsigf;
   clipper::HKL_data<clipper::data32::I_sigI> isigi;
   clipper::HKL_data<clipper::data32::I_sigI_ano> isigi_anom;
+  clipper::HKL_data<clipper::data32::F_sigF_ano> fsigf_anom;
   bool fsigf_exists = false;
   bool isigi_exists = false;
   bool isigi_anom_exists = false;
+  bool fsigf_anom_exists = false;
   bool unmerged = false;
   std::vector<std::string> fsigf_labels;
   std::vector<std::string> isigi_labels;
   std::vector<std::string> isigi_anom_labels;
+  std::vector<std::string> fsigf_anom_labels;
+
+  void ImportChosen(const std::string& filename, const ColumnChoice* choice);
 };
 
 }  // namespace hoarscan

@@ -9,14 +9,18 @@
 namespace hoarscan {
 
 std::string import_reflection_file(ReflectionData& data, const std::string& path,
-                                   std::uint64_t max_uncompressed) {
+                                   std::uint64_t max_uncompressed,
+                                   const ColumnChoice& choice) {
   if (!needs_conversion(path)) {
-    data.Import(path);
+    if (!choice.block.empty())
+      throw std::runtime_error(path + ": an MTZ file has no data blocks; a block is named "
+                                      "for mmCIF input only");
+    data.Import(path, choice);
     return "";
   }
-  const ConvertedMtzFile converted(path, max_uncompressed);
+  const ConvertedMtzFile converted(path, max_uncompressed, choice.block);
   try {
-    data.Import(converted.Path());
+    data.Import(converted.Path(), choice);
   } catch (...) {
     // The check and the reader name the temporary file; the user knows the
     // file given.

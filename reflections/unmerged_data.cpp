@@ -21,13 +21,19 @@
 
 #include <gemmi/merge.hpp>      // for Intensities
 #include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
-#include <gemmi/xds_ascii.hpp>  // for XdsAscii
 
 #include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
 #include "reflections/xds_file.h"
 
 namespace hoarscan {
+
+struct UnmergedData::Sweep {
+  // In the order gemmi read them: each merge sorts its own copy as `gemmi
+  // merge` would sort the file's list, so ties fall as they do there.
+  std::vector<gemmi::Intensities::Refl> observations;
+  std::vector<int> images;
+};
 
 namespace {
 
@@ -141,31 +147,29 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     has_images = !merged;
     labels = xds.Kind() == XdsKind::kIntegrate ? std::vector<std::string>{"IOBS", "SIGMA"}
                                                : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
-    gemmi::XdsAscii ascii;
-    ascii.spacegroup_number = xds.SpaceGroupNumber();
+    // What gemmi's XDS reader does, straight from our records: its own list
+    // would hold a third copy of the sweep, 64 bytes an observation.
+    intensities.spacegroup = gemmi::find_spacegroup_by_number(xds.SpaceGroupNumber());
+    if (intensities.spacegroup == nullptr)
+      throw std::runtime_error(path + ": space group number " +
+                               std::to_string(xds.SpaceGroupNumber()) +
+                               " is not one gemmi knows");
     const auto& c = xds.Cell();
-    ascii.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
-    ascii.wavelength = xds.Wavelength();
-    ascii.data.reserve(xds.Records().size());
+    intensities.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
+    intensities.wavelength = xds.Wavelength();
+    intensities.data.reserve(xds.Records().size());
     images.reserve(xds.Records().size());
     for (const XdsRecord& record : xds.Records()) {
-      gemmi::XdsAscii::Refl refl;
-      refl.hkl = {{record.h, record.k, record.l}};
-      refl.iobs = record.intensity;
-      refl.sigma = record.sigma;
-      refl.xd = refl.yd = 0;
-      refl.zd = record.zd;
-      ascii.data.push_back(refl);
+      if (!kept_by_gemmi(record.intensity, record.sigma))
+        continue;
+      intensities.data.push_back(
+          {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
       // gemmi counts frame n as holding ZD from n-1 up to n.
-      if (kept_by_gemmi(refl.iobs, refl.sigma))
-        images.push_back(merged ? 0 : static_cast<int>(std::ceil(record.zd)));
+      images.push_back(merged ? 0 : static_cast<int>(std::ceil(record.zd)));
     }
-    observations_read = ascii.data.size();
-    if (gemmi::find_spacegroup_by_number(ascii.spacegroup_number) == nullptr)
-      throw std::runtime_error(path + ": space group number " +
-                               std::to_string(ascii.spacegroup_number) +
-                               " is not one gemmi knows");
-    intensities.read_unmerged_intensities_from_xds(ascii);
+    observations_read = xds.Records().size();
+    intensities.switch_to_asu_indices();
+    intensities.type = gemmi::DataType::Unmerged;
   } else {
     std::unique_ptr<ConvertedMtzFile> unpacked;
     std::string mtz_path = path;
@@ -238,23 +242,24 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
           static_cast<float>(unit_cell.beta),  static_cast<float>(unit_cell.gamma)};
   if (!(cell[0] > 0 && cell[1] > 0 && cell[2] > 0) || unit_cell.volume <= 0)
     throw std::runtime_error(path + ": no unit cell");
-  observations.reserve(intensities.data.size());
-  for (std::size_t i = 0; i < intensities.data.size(); ++i) {
-    const gemmi::Intensities::Refl& refl = intensities.data[i];
-    observations.push_back(
-        {refl.hkl[0], refl.hkl[1], refl.hkl[2], images[i], refl.value, refl.sigma, refl.isign});
-  }
-  if (observations.empty())
+  if (intensities.data.empty())
     throw std::runtime_error(path + ": no observation with a value and a sigma above zero");
   per_image = count_per_image(images);
+  observations_kept = intensities.data.size();
+  auto kept = std::make_shared<Sweep>();
+  kept->observations = std::move(intensities.data);
+  kept->images = std::move(images);
+  sweep = std::move(kept);
 }
+
+
 
 std::vector<ImageRange> UnmergedData::RangesOfEqualObservations(int count) const {
   std::vector<ImageRange> ranges;
   if (!has_images || count < 1)
     return ranges;
   const auto& counts = per_image;
-  const unsigned long long total = observations.size();
+  const unsigned long long total = Observations();
   unsigned long long so_far = 0;
   bool open = false;
   for (const auto& image : counts) {
@@ -299,54 +304,61 @@ std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const
   return ranges;
 }
 
+namespace {
+
+// The observations on images first to last (inclusive), in the sweep's order.
+template <typename Refl>
+std::vector<Refl> observations_on(const std::vector<Refl>& observations,
+                                  const std::vector<int>& images, const ImageRange& range,
+                                  std::size_t expected) {
+  std::vector<Refl> kept;
+  kept.reserve(expected);
+  for (std::size_t i = 0; i < observations.size(); ++i)
+    if (images[i] >= range.first_image && images[i] <= range.last_image)
+      kept.push_back(observations[i]);
+  return kept;
+}
+
+}  // namespace
+
 void UnmergedData::MergeInto(ReflectionData& data) const {
   ImageRange everything;
   everything.first_image = per_image.empty() ? 0 : per_image.front().first;
   everything.last_image = per_image.empty() ? 0 : per_image.back().first;
-  merge(observations, data, everything);
+  gemmi::Intensities kept;
+  kept.data = sweep->observations;
+  merge(kept, data, everything);
 }
 
 void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) const {
-  std::vector<Observation> kept;
-  for (const Observation& o : observations)
-    if (o.image >= range.first_image && o.image <= range.last_image)
-      kept.push_back(o);
+  gemmi::Intensities kept;
+  kept.data = observations_on(sweep->observations, sweep->images, range, 0);
   merge(kept, data, range);
 }
 
-void UnmergedData::MergeEachRange(
-    const std::vector<ImageRange>& ranges,
-    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) const {
-  std::vector<std::vector<Observation>> split(ranges.size());
-  for (std::size_t i = 0; i < ranges.size(); ++i)
-    split[i].reserve(ranges[i].observations);
-  for (const Observation& o : observations) {
-    const auto after = std::upper_bound(
-        ranges.begin(), ranges.end(), o.image,
-        [](int image, const ImageRange& range) { return image < range.first_image; });
-    if (after != ranges.begin() && o.image <= std::prev(after)->last_image)
-      split[static_cast<std::size_t>(after - ranges.begin()) - 1].push_back(o);
-  }
+namespace {
+
+// Runs merge_and_use(i) for every range index on `threads` threads, the
+// first failure rethrown once every thread has stopped.
+template <typename Work>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < ranges.size();) {
+    for (std::size_t i; (i = next++) < count;) {
       try {
-        ReflectionData data;
-        merge(split[i], data, ranges[i]);
-        std::vector<Observation>().swap(split[i]);  // merged: not needed again
-        use(i, data);
+        merge_and_use(i);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure)
           failure = std::current_exception();
-        next = ranges.size();
+        next = count;
       }
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < ranges.size(); ++t)
+  for (unsigned t = 1; t < threads && t < count; ++t)
     helpers.emplace_back(work);
   work();
   for (std::thread& helper : helpers)
@@ -355,15 +367,94 @@ void UnmergedData::MergeEachRange(
     std::rethrow_exception(failure);
 }
 
-void UnmergedData::merge(const std::vector<Observation>& kept, ReflectionData& data,
+}  // namespace
+
+void UnmergedData::MergeEachRange(
+    const std::vector<ImageRange>& ranges,
+    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) const {
+  // Each range takes its observations when its turn comes, so no more than
+  // `threads` ranges' copies are held at once.
+  for_each_range(ranges.size(), threads, [&](std::size_t i) {
+    ReflectionData data;
+    {
+      gemmi::Intensities kept;
+      kept.data = observations_on(sweep->observations, sweep->images, ranges[i],
+                                  ranges[i].observations);
+      merge(kept, data, ranges[i]);
+    }
+    use(i, data);
+  });
+}
+
+void UnmergedData::MergeSweepAndRanges(
+    ReflectionData& data, const std::function<void(ReflectionData&)>& whole,
+    const std::vector<ImageRange>& ranges,
+    const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) {
+  // One pass hands each range its observations, in the sweep's order.
+  std::vector<gemmi::Intensities> split(ranges.size());
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    split[i].data.reserve(ranges[i].observations);
+  const auto& observations = sweep->observations;
+  const auto& images = sweep->images;
+  for (std::size_t at = 0; at < observations.size(); ++at) {
+    const int image = images[at];
+    const auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), image,
+        [](int value, const ImageRange& range) { return value < range.first_image; });
+    if (after != ranges.begin() && image <= std::prev(after)->last_image)
+      split[static_cast<std::size_t>(after - ranges.begin()) - 1].data.push_back(
+          observations[at]);
+  }
+  std::vector<int>().swap(sweep->images);
+  const auto merge_ranges = [&] {
+    for_each_range(ranges.size(), std::max(1u, threads - 1), [&](std::size_t i) {
+      ReflectionData range_data;
+      merge(split[i], range_data, ranges[i]);
+      gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+      use(i, range_data);
+    });
+  };
+  std::exception_ptr range_failure;
+  const auto merge_ranges_caught = [&] {
+    try {
+      merge_ranges();
+    } catch (...) {
+      range_failure = std::current_exception();
+    }
+  };
+  std::thread beside;
+  if (threads > 1 && !ranges.empty())
+    beside = std::thread(merge_ranges_caught);
+  std::exception_ptr failure;
+  try {
+    ImageRange everything;
+    everything.first_image = per_image.empty() ? 0 : per_image.front().first;
+    everything.last_image = per_image.empty() ? 0 : per_image.back().first;
+    {
+      gemmi::Intensities kept;
+      kept.data.swap(sweep->observations);
+      sweep.reset();
+      merge(kept, data, everything);
+    }
+    whole(data);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (beside.joinable())
+    beside.join();
+  else if (!failure)
+    merge_ranges_caught();
+  if (failure)
+    std::rethrow_exception(failure);
+  if (range_failure)
+    std::rethrow_exception(range_failure);
+}
+
+void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
                          const ImageRange& range) const {
-  if (kept.empty())
+  if (intensities.data.empty())
     throw std::string("No observations on images " + std::to_string(range.first_image) + "-" +
                       std::to_string(range.last_image) + ".");
-  gemmi::Intensities intensities;
-  intensities.data.reserve(kept.size());
-  for (const Observation& o : kept)
-    intensities.data.push_back({{{o.h, o.k, o.l}}, o.isign, 0, o.value, o.sigma});
   intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
                                              : gemmi::DataType::Mean);
   // Clipper's list holds no systematic absences, as for merged files.

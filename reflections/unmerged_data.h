@@ -8,11 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reflections/gzip_input.h"  // for kDefaultMaxUncompressed
 #include "reflections/reflection_data.h"
+
+namespace gemmi {
+struct Intensities;
+}
 
 namespace hoarscan {
 
@@ -43,9 +48,9 @@ class UnmergedData {
   // zero (XDS marks its rejected observations with a negative one).
   unsigned long ObservationsRead() const { return observations_read; }
   unsigned long ObservationsLeftOut() const {
-    return observations_read - observations.size();
+    return observations_read - observations_kept;
   }
-  unsigned long Observations() const { return observations.size(); }
+  unsigned long Observations() const { return observations_kept; }
   // Distinct images holding an observation that was kept.
   unsigned long Images() const { return has_images ? per_image.size() : 0; }
   // The value and sigma read, e.g. I and SIGI, or IOBS and SIGMA(IOBS).
@@ -76,29 +81,34 @@ class UnmergedData {
   void MergeEachRange(const std::vector<ImageRange>& ranges,
                       const std::function<void(std::size_t, ReflectionData&)>& use,
                       unsigned threads = 1) const;
+  // The whole sweep and each of `ranges` in one go: the ranges as above, on
+  // `threads` - 1 threads (at least one), and on the calling thread the whole
+  // sweep merged into `data` and handed to `whole`. The sweep's list is merged
+  // in place once the ranges have taken their observations, so no merge may
+  // follow this one. A failure of `whole` is rethrown before the ranges'.
+  void MergeSweepAndRanges(ReflectionData& data,
+                           const std::function<void(ReflectionData&)>& whole,
+                           const std::vector<ImageRange>& ranges,
+                           const std::function<void(std::size_t, ReflectionData&)>& use,
+                           unsigned threads);
 
  private:
-  struct Observation;
-  void merge(const std::vector<Observation>& kept, ReflectionData& data,
-             const ImageRange& range) const;
+  // The kept observations, reduced to the asymmetric unit by gemmi, and the
+  // image of each; defined in the source, so that this header includes no gemmi.
+  struct Sweep;
+  // Merges `kept` in place (its list is consumed) into `data`.
+  void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
 
   std::string file;
   std::string source_format;
   bool has_images = true;
   bool anomalous_pairs = false;
   unsigned long observations_read = 0;
+  unsigned long observations_kept = 0;
   std::vector<std::string> labels;
   std::string space_group_hall;
   std::array<double, 6> cell{};
-  // Kept observations with their asymmetric-unit index and Friedel sign as
-  // gemmi assigns them, and the image of each.
-  struct Observation {
-    int h, k, l;
-    int image;
-    double value, sigma;
-    short isign;
-  };
-  std::vector<Observation> observations;
+  std::shared_ptr<Sweep> sweep;
   // (image, observations on it) for every image holding one, in image order.
   std::vector<std::pair<int, unsigned long>> per_image;
 };

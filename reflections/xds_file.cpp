@@ -232,6 +232,12 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
 
   Items fields;
   std::vector<double> values(static_cast<std::size_t>(items));
+  std::vector<char> is_index(static_cast<std::size_t>(items), 0);
+  for (const int position : {item_h, item_k, item_l})
+    is_index[static_cast<std::size_t>(position)] = 1;
+  for (const int position : {item_i, item_sigma, item_zd})  // a header may name one twice
+    if (position >= 0)
+      is_index[static_cast<std::size_t>(position)] = 0;
   while (lines.next(line)) {
     if (!line.empty() && line[0] == '!') {
       if (starts_with(line, "!END_OF_DATA"))
@@ -253,7 +259,8 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
         !parse_index(fields.spans[item_l], record.l))
       throw fail("a Miller index that is no integer within +-" + std::to_string(kMaxIndex));
     for (std::size_t i = 0; i < fields.spans.size(); ++i)
-      if (!parse_number(fields.spans[i], values[i]))
+      // An index that passed above is a finite number already.
+      if (!is_index[i] && !parse_number(fields.spans[i], values[i]))
         throw fail("an item that is no finite number: \"" +
                    std::string(fields.spans[i].first, fields.spans[i].second) + "\"");
     record.intensity = values[item_i];

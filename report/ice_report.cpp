@@ -33,6 +33,8 @@ unsigned long measured_reflections(const ReflectionData& data) {
       return count_measured(info, data.GetIsigIAnom());
     case DataKind::kAmplitudes:
       return count_measured(info, data.GetFsigF());
+    case DataKind::kAnomalousAmplitudes:
+      return count_measured(info, data.GetFsigFAnom());
     case DataKind::kNone:
       break;
   }

@@ -57,6 +57,8 @@ std::string values_name(DataKind kind) {
       return "anomalous pairs";
     case DataKind::kAmplitudes:
       return "amplitudes";
+    case DataKind::kAnomalousAmplitudes:
+      return "anomalous amplitude pairs";
     case DataKind::kNone:
       break;
   }
@@ -335,6 +337,7 @@ std::string report_json(const IceReport& report) {
                      {"combined_z", ring.combined_z},
                      {"null_rings", ring.null_rings},
                      {"spills", ring.spills},
+                     {"form_supported", ring.form_supported},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});

@@ -431,6 +431,31 @@ RingCall call_of(const RingAssessment& ring) {
   return RingCall::kClean;
 }
 
+// The built-in rings each form of ice gives: hexagonal ice all of the first
+// ten, cubic ice 3.67, 2.25 and 1.92 A.
+constexpr int kHexagonalRings[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr int kCubicRings[] = {2, 5, 8};
+
+// Ice rings come in sets: once the rings' own evidence names a form, a
+// possible ring of that form is ice, the form's other rings being its prior.
+// A possible ring the form lacks stays possible.
+void support_by_form(std::vector<RingAssessment>& rings) {
+  const IceForm form = ice_form(rings);
+  auto promote = [&](const auto& numbers) {
+    for (const int number : numbers) {
+      const auto at = static_cast<std::size_t>(number - 1);
+      if (at < rings.size() && rings[at].call == RingCall::kPossible) {
+        rings[at].call = RingCall::kIce;
+        rings[at].form_supported = true;
+      }
+    }
+  };
+  if (form == IceForm::kHexagonal)
+    promote(kHexagonalRings);
+  else if (form == IceForm::kCubic)
+    promote(kCubicRings);
+}
+
 }  // namespace
 
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
@@ -452,6 +477,9 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     ring.call = call_of(ring);
     rings.push_back(ring);
   }
+  // The forms are known by the built-in rings' numbers only.
+  if (table == built_in.Ranges())
+    support_by_form(rings);
   return rings;
 }
 

@@ -359,6 +359,41 @@ def test_ring_numbers_judged_calls_and_the_d_of_each_bin(data_dir, example_file)
     assert (uncovered["call"] == "not covered").any(), "no uncovered ring to judge"
 
 
+# The same names as hoarscan-report's --labels, --dataset and --block, and the
+# same messages for names the file lacks.
+@pytest.mark.parametrize("name, keywords, options", [
+    ("rs_HEWL_SSAD_24IDC.mtz", {"labels": ["I(+)", "SIGI(+)", "I(-)", "SIGI(-)"]},
+     ["--labels", "I(+),SIGI(+),I(-),SIGI(-)"]),
+    ("rs_HEWL_SSAD_24IDC.mtz", {"labels": "I(+),SIGI(+),I(-),SIGI(-)"},
+     ["--labels", "I(+),SIGI(+),I(-),SIGI(-)"]),
+    ("qfit_1G8A.mtz", {"labels": ("FOBS", "SIGFOBS")}, ["--labels", "FOBS,SIGFOBS"]),
+    ("qfit_1G8A.mtz", {"labels": ["FP", "SIGFP"]}, ["--labels", "FP,SIGFP"]),
+    ("rs_HEWL_SSAD_24IDC.mtz", {"dataset": "reciprocalspaceship"},
+     ["--dataset", "reciprocalspaceship"]),
+    ("rs_HEWL_SSAD_24IDC.mtz", {"dataset": "native"}, ["--dataset", "native"]),
+    ("mh_r5a3hsf.ent", {"block": "r5a3hsf"}, ["--block", "r5a3hsf"]),
+    ("mh_r5a3hsf.ent", {"block": "other"}, ["--block", "other"]),
+])
+def test_columns_chosen_by_name(name, keywords, options, data_dir, hoarscan_report):
+    path = data_dir / name
+    run = subprocess.run([str(hoarscan_report), str(path), "--json", "-"] + options,
+                         capture_output=True, text=True)
+    if run.returncode == 0:
+        result = kestrin.analyse(path, **keywords)
+        expected = json.loads(run.stdout)["data"]
+        assert (result.kind, result.labels) == (expected["kind"], expected["labels"])
+    else:
+        with pytest.raises(kestrin.AnalysisError) as raised:
+            kestrin.analyse(path, **keywords)
+        assert str(raised.value) == run.stderr.strip().removeprefix("hoarscan-report: ")
+
+
+def test_labels_of_a_wrong_count_are_a_value_error(data_dir):
+    for labels in (["IMEAN"], "IMEAN,SIGIMEAN,I(+)", ["a", "b", "c"]):
+        with pytest.raises(ValueError):
+            kestrin.analyse(data_dir / "qfit_1G8A.mtz", labels=labels)
+
+
 def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     path = data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"
     expected = report_json(hoarscan_report, path)

@@ -141,11 +141,15 @@ TEST(BinnedData, TakesIntensitiesThenAnomalousThenAmplitudes) {
   const Column iplus{"I(+)", "K", 0, {30}}, sigiplus{"SIGI(+)", "M", 0, {1}};
   const Column iminus{"I(-)", "K", 0, {40}}, sigiminus{"SIGI(-)", "M", 0, {1}};
   const Column free_r{"FreeR_flag", "I", 0, {1}};
+  const Column fplus{"F(+)", "G", 0, {50}}, sigfplus{"SIGF(+)", "L", 0, {1}};
+  const Column fminus{"F(-)", "G", 0, {60}}, sigfminus{"SIGF(-)", "L", 0, {1}};
+  const Column anom{"ANOM", "F", 0, {5}}, siganom{"SigANOM", "Q", 0, {1}};
   const struct {
     const char* name;
     std::vector<Column> columns;
     std::string printed;
     std::vector<double> obs;
+    bool pipeline = false;  // read with the pipeline's choice of columns
   } cases[] = {
       {"amplitudes and intensities", {f, sigf, i, sigi},
        "\nImporting merged intensities with sigmas from ReflectionData.\n", {20}},
@@ -156,6 +160,13 @@ TEST(BinnedData, TakesIntensitiesThenAnomalousThenAmplitudes) {
        {30, 40}},
       {"amplitudes only", {free_r, f, sigf},
        "Intensities not available... importing amplitudes from ReflectionData.\n", {10}},
+      {"amplitude pairs beside a difference typed F",
+       {fplus, sigfplus, fminus, sigfminus, anom, siganom},
+       "Intensities and mean amplitudes not available... importing F(+) and F(-) from "
+       "ReflectionData.\n",
+       {50, 60}, true},
+      {"the same as hoarscan reads it", {fplus, sigfplus, fminus, sigfminus, anom, siganom},
+       "Intensities not available... importing amplitudes from ReflectionData.\n", {5}},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -164,7 +175,12 @@ TEST(BinnedData, TakesIntensitiesThenAnomalousThenAmplitudes) {
     file.hkl = {{1, 2, 3}};
     file.columns = c.columns;
     mtzfixture::write_mtz(dir.file("kinds.mtz"), file);
-    const auto data = read_quietly(dir.file("kinds.mtz"));
+    auto data = read_quietly(dir.file("kinds.mtz"));
+    if (c.pipeline) {
+      testing::internal::CaptureStdout();
+      data->Import(dir.file("kinds.mtz"), hoarscan::ColumnChoice{});
+      testing::internal::GetCapturedStdout();
+    }
     testing::internal::CaptureStdout();
     const BinnedData binned(*data);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.name;

@@ -117,7 +117,9 @@ def run_page(page, examples, source, build):
         for example in examples:
             where = f"{page}:{example.line}"
             try:
-                done = subprocess.run(["bash", "-c", "set -o pipefail\n" + example.command],
+                # As a user's shell runs it: a pipeline's status is its last
+                # command's, so `| head` closing early is no failure.
+                done = subprocess.run(["bash", "-c", example.command],
                                       cwd=folder, env=env, capture_output=True,
                                       timeout=TIMEOUT_SECONDS)
             except subprocess.TimeoutExpired:

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <algorithm>  // for std::find
+
 #include <nlohmann/json.hpp>
 
 #include "batch/result_tables.h"
@@ -153,6 +155,32 @@ TEST(ReportBatch, ExitStatus) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(run(dir, c.args).status, c.status) << c.name;
+}
+
+// The batch reads every file with the columns named, and a file that lacks them
+// gets a failed row saying what it holds.
+TEST(ReportBatch, ColumnsNamedApplyToEveryFile) {
+  TempDir dir;
+  const std::string anomalous = kData + "/rs_HEWL_SSAD_24IDC.mtz";
+  const std::string amplitudes = kData + "/qfit_1G8A.mtz";
+  const Outcome outcome =
+      run(dir, {anomalous, amplitudes, "-j", "1", "--labels", "I(+),SIGI(+),I(-),SIGI(-)"});
+  EXPECT_EQ(outcome.status, 1);
+  const std::vector<std::vector<std::string>> rows = rows_of(outcome.out);
+  ASSERT_EQ(rows.size(), 3u) << outcome.out;
+  const std::vector<std::string>& header = rows[0];
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) -
+                                    header.begin());
+  };
+  ASSERT_LT(column("Message"), header.size());
+  EXPECT_EQ(rows[1][column("Status")], "ok");
+  EXPECT_EQ(rows[1][column("Kind")], "anomalous");
+  EXPECT_EQ(rows[1][column("Labels")], "I(+),SIGI(+),I(-),SIGI(-)");
+  EXPECT_EQ(rows[2][column("Status")], "failed");
+  EXPECT_EQ(rows[2][column("Message")],
+            amplitudes + ": no column I(+); the columns: FOBS (F), SIGFOBS (Q), IOBS (J), "
+                         "SIGIOBS (Q), R-free-flags (I)");
 }
 
 // The Seconds column differs from run to run.

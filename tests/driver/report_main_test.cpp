@@ -151,6 +151,59 @@ TEST(HoarscanReport, ExitStatus) {
   }
 }
 
+// Each option on a file that has what it names, and a name it lacks: exit 1
+// with what the file holds; labels of a wrong count are a usage error.
+TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {
+  const std::string cif = KESTRIN_TEST_DATA "/mh_r5a3hsf.ent";
+  const std::string xds = KESTRIN_TEST_DATA "/unmerged/careless_XDS_ASCII.HKL";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;  // of the data line after the file's name
+    std::string err;
+  } cases[] = {
+      {"the automatic choice", {kClean}, 0, ": space group P 43 21 2, cell volume 238031 A^3, "
+       "mean intensities IMEAN/SIGIMEAN, ", ""},
+      {"anomalous pairs by label", {kClean, "--labels", "I(+),SIGI(+),I(-),SIGI(-)"}, 0,
+       ": space group P 43 21 2, cell volume 238031 A^3, anomalous pairs I(+)/SIGI(+), "
+       "I(-)/SIGI(-), ", ""},
+      {"a dataset by name", {kClean, "--dataset", "reciprocalspaceship"}, 0,
+       ": space group P 43 21 2, cell volume 238031 A^3, mean intensities IMEAN/SIGIMEAN, ",
+       ""},
+      {"a label the file lacks", {kClean, "--labels", "FP,SIGFP"}, 1, "",
+       "hoarscan-report: " + kClean + ": no column FP; the columns: FreeR_flag (I), IMEAN (J), "
+       "SIGIMEAN (Q), "
+       "I(+) (K), SIGI(+) (M), I(-) (K), SIGI(-) (M), N(+) (I), N(-) (I)\n"},
+      {"a dataset the file lacks", {kClean, "--dataset", "native"}, 1, "",
+       "hoarscan-report: " + kClean + ": no dataset native; the datasets: "
+       "reciprocalspaceship/reciprocalspaceship\n"},
+      {"three labels", {kClean, "--labels", "IMEAN,SIGIMEAN,I(+)"}, 2, "",
+       "hoarscan-report: --labels \"IMEAN,SIGIMEAN,I(+)\": give VALUE,SIGMA or "
+       "VALUE(+),SIGMA(+),VALUE(-),SIGMA(-)\n"},
+      {"a block of an MTZ file", {kClean, "--block", "r5a3hsf"}, 1, "",
+       "hoarscan-report: " + kClean + ": an MTZ file has no data blocks; a block is named "
+       "for mmCIF input only\n"},
+      {"the mmCIF block by name", {cif, "--block", "r5a3hsf"}, 0,
+       ": space group P 21 21 21, cell volume 293228 A^3, amplitudes FP/SIGFP, ", ""},
+      {"an mmCIF block the file lacks", {cif, "--block", "r5a3h"}, 1, "",
+       "hoarscan-report: " + cif + ": no data block r5a3h; the blocks: r5a3hsf\n"},
+      {"labels for unmerged observations", {xds, "--labels", "I,SIGI"}, 1, "",
+       "hoarscan-report: " + xds + ": unmerged observations are read as gemmi reads them; "
+       "labels, a dataset or a block are chosen in merged files only\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = report(c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.err, c.err) << c.name;
+    if (!c.out_start.empty()) {
+      EXPECT_EQ(outcome.out.substr(0, c.args[0].size() + c.out_start.size()),
+                c.args[0] + c.out_start)
+          << c.name;
+    }
+  }
+}
+
 // A stream named as the target is written through its descriptor: a rename
 // would put the document in a new file and leave the log, or what the shell
 // reads, without it.

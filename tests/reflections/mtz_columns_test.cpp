@@ -228,3 +228,130 @@ TEST(ReadMtzData, AbsentColumnIsTheReadersFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The import paths picked, by kind: "" where none; or the refusal's text.
+struct Picked {
+  std::string intensities = "", anomalous = "", amplitudes = "", anomalous_amplitudes = "",
+              refusal = "";
+};
+
+Picked pick(const ColumnTable& columns, const hoarscan::ColumnChoice& choice) {
+  Picked picked;
+  try {
+    const hoarscan::ColumnPicks picks = hoarscan::pick_columns("f.mtz", columns, choice);
+    const auto path = [](const ColumnSelection& s) { return s.empty() ? "" : s[0]; };
+    const auto pair = [&](const ColumnSelection& plus, const ColumnSelection& minus) {
+      return path(plus) + (minus.empty() ? "" : " " + path(minus));
+    };
+    picked.intensities = path(picks.intensities);
+    picked.anomalous = pair(picks.anomalous_plus, picks.anomalous_minus);
+    picked.amplitudes = path(picks.amplitudes);
+    picked.anomalous_amplitudes = pair(picks.amplitude_plus, picks.amplitude_minus);
+  } catch (const std::runtime_error& e) {
+    picked.refusal = e.what();
+  }
+  return picked;
+}
+
+}  // namespace
+
+TEST(PickColumns, AutomaticChoiceAndWhatAUserNames) {
+  // F(+)/F(-) beside an anomalous difference that its writer typed F.
+  const ColumnTable anom = with_miller_indices({{"/x/d/F(+)", "G"},
+                                                {"/x/d/SIGF(+)", "L"},
+                                                {"/x/d/F(-)", "G"},
+                                                {"/x/d/SIGF(-)", "L"},
+                                                {"/x/d/ANOM", "F"},
+                                                {"/x/d/SigANOM", "Q"}});
+  ColumnTable anom_and_f = anom;
+  anom_and_f.push_back({"/x/d/FP", "F"});
+  anom_and_f.push_back({"/x/d/SIGFP", "Q"});
+  const ColumnTable dano = with_miller_indices({{"/x/d/DANO", "D"}, {"/x/d/SIGDANO", "Q"}});
+  // Two datasets, each with mean intensities; the second also amplitudes.
+  const ColumnTable two = with_miller_indices({{"/x/native/IMEAN", "J"},
+                                               {"/x/native/SIGIMEAN", "Q"},
+                                               {"/y/peak/IMEAN", "J"},
+                                               {"/y/peak/SIGIMEAN", "Q"},
+                                               {"/y/peak/F", "F"},
+                                               {"/y/peak/SIGF", "Q"},
+                                               {"/y/peak/I(+)", "K"},
+                                               {"/y/peak/SIGI(+)", "M"},
+                                               {"/y/peak/I(-)", "K"},
+                                               {"/y/peak/SIGI(-)", "M"}});
+  const std::string listing =
+      "F(+) (G), SIGF(+) (L), F(-) (G), SIGF(-) (L), ANOM (F), SigANOM (Q)";
+  const struct {
+    const char* name;
+    const ColumnTable& columns;
+    hoarscan::ColumnChoice choice;
+    Picked expected;
+  } cases[] = {
+      {"a difference typed F is passed over for the F(+)/F(-) pairs", anom, {},
+       {"", "", "", "/x/d/[F(+) SIGF(+)] /x/d/[F(-) SIGF(-)]"}},
+      {"mean amplitudes after the difference are taken, the pairs not read", anom_and_f, {},
+       {"", "", "/x/d/[FP SIGFP]", ""}},
+      {"a D-typed difference is no amplitude", dano, {}, {}},
+      {"the first dataset's, as always", two, {},
+       {"/x/native/[IMEAN SIGIMEAN]", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]",
+        "/y/peak/[F SIGF]", ""}},
+      {"a dataset by its name", two, {{}, "peak", ""},
+       {"/y/peak/[IMEAN SIGIMEAN]", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]",
+        "/y/peak/[F SIGF]", ""}},
+      {"a dataset by crystal and name", two, {{}, "x/native", ""},
+       {"/x/native/[IMEAN SIGIMEAN]", "", "", ""}},
+      {"amplitudes by label", two, {{"F", "SIGF"}, "", ""}, {"", "", "/y/peak/[F SIGF]", ""}},
+      {"the difference by label, as asked", anom, {{"ANOM", "SigANOM"}, "", ""},
+       {"", "", "/x/d/[ANOM SigANOM]", ""}},
+      {"anomalous amplitudes by label", anom,
+       {{"F(+)", "SIGF(+)", "F(-)", "SIGF(-)"}, "", ""},
+       {"", "", "", "/x/d/[F(+) SIGF(+)] /x/d/[F(-) SIGF(-)]"}},
+      {"anomalous intensities by label", two,
+       {{"I(+)", "SIGI(+)", "I(-)", "SIGI(-)"}, "", ""},
+       {"", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]", "", ""}},
+      {"a label in two datasets, one named", two, {{"IMEAN", "SIGIMEAN"}, "native", ""},
+       {"/x/native/[IMEAN SIGIMEAN]", "", "", ""}},
+      {"a label not in the file", anom, {{"FP", "SIGFP"}, "", ""},
+       {"", "", "", "", "f.mtz: no column FP; the columns: " + listing}},
+      {"a label not in the dataset named", two, {{"F", "SIGF"}, "native", ""},
+       {"", "", "", "",
+        "f.mtz: no column F in dataset native; the columns: IMEAN (J), SIGIMEAN (Q)"}},
+      {"a label in two datasets", two, {{"IMEAN", "SIGIMEAN"}, "", ""},
+       {"", "", "", "", "f.mtz: column IMEAN is in datasets x/native and y/peak; name the "
+                        "dataset"}},
+      {"a dataset not in the file", two, {{}, "nat", ""},
+       {"", "", "", "", "f.mtz: no dataset nat; the datasets: x/native, y/peak"}},
+      {"a dataset without data", dano, {{}, "d", ""},
+       {"", "", "", "", "f.mtz: dataset d holds no intensities or amplitudes with sigmas; "
+                        "its columns: DANO (D), SIGDANO (Q)"}},
+      {"types that make no value and sigma", dano, {{"DANO", "SIGDANO"}, "", ""},
+       {"", "", "", "", "f.mtz: columns DANO (D), SIGDANO (Q) are no value and sigma: two "
+                        "labels name an intensity (J) or an amplitude (F) and its sigma (Q)"}},
+      {"a pair mixing kinds", anom, {{"F(+)", "SIGF(+)", "ANOM", "SigANOM"}, "", ""},
+       {"", "", "", "", "f.mtz: columns F(+) (G), SIGF(+) (L), ANOM (F), SigANOM (Q) are "
+                        "no anomalous pairs: four labels name I(+), SIGI(+), I(-), SIGI(-) "
+                        "of types K M K M, or F(+), SIGF(+), F(-), SIGF(-) of types G L G L"}},
+  };
+  for (const auto& c : cases) {
+    const Picked picked = pick(c.columns, c.choice);
+    EXPECT_EQ(picked.refusal, c.expected.refusal) << c.name;
+    EXPECT_EQ(picked.intensities, c.expected.intensities) << c.name;
+    EXPECT_EQ(picked.anomalous, c.expected.anomalous) << c.name;
+    EXPECT_EQ(picked.amplitudes, c.expected.amplitudes) << c.name;
+    EXPECT_EQ(picked.anomalous_amplitudes, c.expected.anomalous_amplitudes) << c.name;
+  }
+}
+
+TEST(NamesADifference, LabelsOfDifferencesTypedF) {
+  const struct {
+    const char* label;
+    bool difference;
+  } cases[] = {
+      {"ANOM", true},   {"DANO", true},  {"dano_peak", true}, {"DELFAN", true},
+      {"FDIFF", true},  {"F", false},    {"FP", false},       {"F-obs-filtered", false},
+      {"FNAT", false},  {"F_nat", false}, {"FOBS", false},    {"DATA_F", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hoarscan::names_a_difference(c.label), c.difference) << c.label;
+}

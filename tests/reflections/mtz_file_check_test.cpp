@@ -396,6 +396,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"SYMINF one operator short",
        [&] { return record("SYMINF", "SYMINF 3 3 P 19 'P 21 21 21' PG222"); },
        "damaged MTZ header: SYMINF gives 3 symmetry operators but there are 4 SYMM records"},
+      {"SORT record lost", [&] { return record("SORT", ""); },
+       "damaged MTZ header: no SORT record"},
       {"RESO record lost", [&] { return record("RESO", ""); },
        "damaged MTZ header: no RESO record"},
       {"NCOL twice", [&] { return record("VALM", "NCOL 5 145 0"); },

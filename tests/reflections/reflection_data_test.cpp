@@ -445,3 +445,62 @@ TEST(ReflectionData, RealAnomalousFileKeepsBothHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+// F(+)/F(-) pairs as the pipeline reads them: the same halves as for I(+) and
+// I(-), whether the pairs share a dataset or not.
+TEST(ReflectionData, PipelineReadsAmplitudePairsWhereAnAnomalousDifferenceIsTypedF) {
+  const std::vector<mtzfixture::Dataset> one = {{"p", "x", "d", {}, 1.0f}};
+  const std::vector<mtzfixture::Dataset> two = {{"p", "x", "d", {}, 1.0f},
+                                                {"p", "x", "e", {}, 1.0f}};
+  const std::vector<float> plus = {10, 20, 40}, sig_plus = {1, 2, 4};
+  const std::vector<float> minus = {11, kMissing, 41}, sig_minus = {1.1f, kMissing, 4.1f};
+  const std::vector<float> anom = {1, 2, 3}, sig_anom = {0.5f, 0.5f, 0.5f};
+  const std::vector<std::array<float, 4>> both_pairs = {
+      {10, 1, 11, 1.1f}, {20, 2, kMissing, kMissing}, {41, 4.1f, 40, 4}};
+  const struct {
+    const char* name;
+    std::vector<mtzfixture::Dataset> datasets;
+    int minus_dataset;
+  } cases[] = {{"pairs in one dataset", one, 0}, {"pairs in two datasets", two, 1}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.file("anom.mtz");
+    mtzfixture::MtzFile file = small_file({{"F(+)", "G", 0, plus},
+                                           {"SIGF(+)", "L", 0, sig_plus},
+                                           {"F(-)", "G", c.minus_dataset, minus},
+                                           {"SIGF(-)", "L", c.minus_dataset, sig_minus},
+                                           {"ANOM", "F", 0, anom},
+                                           {"SigANOM", "Q", 0, sig_anom}},
+                                          c.datasets);
+    // The last as its Friedel mate, which Clipper stores with the halves swapped.
+    file.hkl = {{1, 2, 3}, {2, 0, 2}, {-1, -2, -4}};
+    mtzfixture::write_mtz(path, file);
+    ReflectionData data;
+    data.Import(path, hoarscan::ColumnChoice{});
+    ASSERT_EQ(data.AnalysedKind(), hoarscan::DataKind::kAnomalousAmplitudes) << c.name;
+    EXPECT_EQ(data.AnalysedLabels(),
+              (std::vector<std::string>{"F(+)", "SIGF(+)", "F(-)", "SIGF(-)"}))
+        << c.name;
+    const std::array<int, 3> hkl[] = {{1, 2, 3}, {2, 0, 2}, {1, 2, 4}};
+    for (std::size_t r = 0; r < 3; ++r) {
+      const clipper::data32::F_sigF_ano& pair =
+          data.GetFsigFAnom()[index_of(data, hkl[r][0], hkl[r][1], hkl[r][2])];
+      const float read[4] = {pair.f_pl(), pair.sigf_pl(), pair.f_mi(), pair.sigf_mi()};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (std::isnan(both_pairs[r][i]))
+          EXPECT_TRUE(std::isnan(read[i])) << c.name << ", row " << r << ", field " << i;
+        else
+          EXPECT_EQ(read[i], both_pairs[r][i]) << c.name << ", row " << r << ", field " << i;
+      }
+    }
+    // hoarscan's own reading takes the first F/Q pair, whatever its label.
+    const ReadResult classic = read_capturing(path);
+    EXPECT_EQ(classic.data.AnalysedKind(), hoarscan::DataKind::kAmplitudes) << c.name;
+    EXPECT_EQ(classic.data.AnalysedLabels(), (std::vector<std::string>{"ANOM", "SigANOM"}))
+        << c.name;
+  }
+}
+
+}  // namespace

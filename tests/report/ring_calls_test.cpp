@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <functional>
 
+#include "analysis/ice_rings.h"
+
 namespace {
 
 using hoarscan::BinRow;
@@ -236,6 +238,42 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
     // Rings 1, 3 and 4 are untouched everywhere.
     for (const int other : {0, 2, 3})
       EXPECT_NE(rings[other].call, RingCall::kIce) << c.name << ", ring " << other + 1;
+  }
+}
+
+// A possible ring is ice when the other rings' own calls name a form of ice
+// that has it; only the built-in table's numbers say which rings a form has.
+TEST(RingCalls, PossibleRingOfTheNamedForm) {
+  auto raise = [](FileBins& file, int ring, double score, double intensity) {
+    for (BinRow& bin : file.bins)
+      if (bin.ring == ring)
+        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
+  };
+  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
+  hoarscan::RingCallInput own_table;
+  own_table.table.assign(built_in.begin(), built_in.begin() + 4);
+  const struct {
+    const char* name;
+    bool ring_one_ice;
+    hoarscan::RingCallInput input;
+    RingCall call;
+    bool supported;
+  } cases[] = {
+      {"hexagonal ice named by 3.90 A", true, {}, RingCall::kIce, true},
+      {"no form named", false, {}, RingCall::kPossible, false},
+      {"a table of one's own names no form", true, own_table, RingCall::kPossible, false},
+  };
+  for (const auto& c : cases) {
+    FileBins file;
+    if (c.ring_one_ice)
+      raise(file, 1, 3, 1.5);
+    raise(file, 2, 0.5, 1.04);
+    const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
+    EXPECT_EQ(rings[0].call, c.ring_one_ice ? RingCall::kIce : RingCall::kClean) << c.name;
+    EXPECT_FALSE(rings[0].form_supported) << c.name;
+    EXPECT_EQ(rings[1].call, c.call) << c.name << ": combined " << rings[1].combined_z;
+    EXPECT_EQ(rings[1].form_supported, c.supported) << c.name;
+    EXPECT_FALSE(rings[2].form_supported) << c.name;
   }
 }
 
