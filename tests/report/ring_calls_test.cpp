@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <functional>
 
 #include "analysis/ice_rings.h"
@@ -116,6 +118,33 @@ TEST(RingCalls, RingsWithoutBinsAreNotCovered) {
   // The table's own ends: ring 2 spans 1/d^2 0.071 to 0.078.
   EXPECT_NEAR(rings[1].d_max, 1 / std::sqrt(0.071), 1e-12);
   EXPECT_NEAR(rings[1].d_min, 1 / std::sqrt(0.078), 1e-12);
+}
+
+// Ring 10, 0.337-0.341 A^-2, is the narrowest in 1/d; three bins must fit in it.
+TEST(RingCalls, BinWidthsThatCannotResolveTheRingsAreRefused) {
+  const double widest = (std::sqrt(0.341) - std::sqrt(0.337)) / 3;
+  EXPECT_NEAR(hoarscan::max_bin_width(), widest, 1e-12);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double width;
+    bool accepted;
+  } cases[] = {
+      {"the default", 0.001, true},
+      {"the widest", hoarscan::max_bin_width(), true},
+      {"just wider", std::nextafter(hoarscan::max_bin_width(), inf), false},
+      {"zero", 0, false},
+      {"negative", -0.001, false},
+      {"nan", nan, false},
+      {"infinite", inf, false},
+  };
+  for (const auto& c : cases) {
+    if (c.accepted)
+      EXPECT_NO_THROW(hoarscan::check_bin_width(c.width)) << c.name;
+    else
+      EXPECT_THROW(hoarscan::check_bin_width(c.width), std::invalid_argument) << c.name;
+  }
 }
 
 // A file's worth of bins, 1/d 0.14 to 0.45 in steps of 0.001 (bins of 40
