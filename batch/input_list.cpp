@@ -88,7 +88,11 @@ std::vector<std::string> expand_inputs(const std::vector<std::string>& paths,
   std::vector<std::string> files;
   std::unordered_set<std::string> seen;
   const auto add = [&](const std::string& path) {
-    if (seen.insert(path).second)
+    // A missing file is still known by its normalised absolute path; one that
+    // cannot be resolved at all by its spelling (it gets its failed row).
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+    if (seen.insert(error ? path : real.string()).second)
       files.push_back(path);
   };
   for (const std::string& path : paths) {

@@ -25,8 +25,9 @@ std::vector<std::string> read_path_list(std::istream& in, const std::string& lis
 
 // Paths as given, except that a folder gives the reflection files below it
 // (without following links to folders), in byte order of their paths so that
-// the batch's order does not depend on the file system. A path given twice is
-// kept once, at its first place. A folder that cannot be searched (at any
+// the batch's order does not depend on the file system. A file named twice
+// (by any spelling or link that resolves to the same real path) is kept once,
+// at its first place and spelling. A folder that cannot be searched (at any
 // depth: unreadable, or gone meanwhile) is named in `unsearched` with the
 // reason, and the rest is searched all the same.
 std::vector<std::string> expand_inputs(const std::vector<std::string>& paths,

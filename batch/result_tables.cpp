@@ -12,7 +12,7 @@
 namespace hoarscan {
 
 const char* const kSummaryHeader =
-    "File\tStatus\tVerdict\tIceRings\tKind\tLabels\tBlock\tReflections\tResLimit\tSeconds"
+    "File\tStatus\tVerdict\tIceRings\tPossibleRings\tKind\tLabels\tBlock\tReflections\tResLimit\tSeconds"
     "\tMessage\n";
 const char* const kRingTableHeader =
     "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
@@ -21,8 +21,8 @@ const char* const kRingTableHeader =
 
 namespace {
 
-// Verdict, IceRings, Kind, Labels, Block, Reflections, ResLimit.
-constexpr int kReportFields = 7;
+// Verdict, IceRings, PossibleRings, Kind, Labels, Block, Reflections, ResLimit.
+constexpr int kReportFields = 8;
 
 template <class Items, class Format>
 std::string joined(const Items& items, Format format) {
@@ -33,6 +33,13 @@ std::string joined(const Items& items, Format format) {
     text += format(item);
   }
   return text;
+}
+
+// In brackets, "[2,5]" and "[]" as much as "[2]": a bare "2" would make
+// pandas and R read a column without a two-ring file as numbers, and an
+// empty field as NaN.
+std::string ring_list(const std::vector<int>& rings) {
+  return '[' + joined(rings, [](int ring) { return std::to_string(ring); }) + ']';
 }
 
 }  // namespace
@@ -82,7 +89,9 @@ std::string summary_fields(const IceReport& report) {
   const DataDescription& data = report.data;
   std::string fields = verdict_name(report.verdict);
   fields += '\t';
-  fields += joined(report.ice_rings, [](int ring) { return std::to_string(ring); });
+  fields += ring_list(report.ice_rings);
+  fields += '\t';
+  fields += ring_list(report.possible_rings);
   fields += '\t';
   fields += data_kind_name(data.kind);
   fields += '\t';

@@ -24,7 +24,7 @@ std::string tsv_field(const std::string& text);
 std::string tsv_number(double value);
 
 // The summary's fields from Verdict to ResLimit, tab-joined, for an analysed
-// file; `empty_summary_fields()` gives the same number of empty fields.
+// file (ring lists in brackets, "[2,5]", so that they always read as text); `empty_summary_fields()` gives the same number of empty fields.
 std::string summary_fields(const IceReport& report);
 std::string empty_summary_fields();
 

@@ -10,9 +10,10 @@ Usage:
 Null copies: every d times s for s in SCALES (gemmi's Python module rewrites the
 cell). Null ring sets: the built-in table moved by each of SHIFTS in 1/d^2 and
 given with --rings. The real positions of the same files, and the ice-affected
-file, are reported beside them. Each rule is read from the JSON report: "new" is
-the report's own call, "old" the earlier rule on the score run (ExcessRatio > 4
-ice, > 3 possible). Prints Markdown; needs python3-gemmi.
+file, are reported beside them; a row of its own leaves out the null rings that
+lie over a ring the file itself is called ice in. Each rule is read from the JSON
+report: "new" is the report's own call, "old" the earlier rule on the score run
+(ExcessRatio > 4 ice, > 3 possible). Prints Markdown; needs python3-gemmi.
 """
 
 import argparse
@@ -114,6 +115,16 @@ def calls(rings, rule):
     return [RULES[rule](ring) for ring in rings if ring["covered"]]
 
 
+def on_real_calls(kind, change, ring, real_rings, rule):
+    """Whether the null ring lies, on the original data, over a ring the file
+    itself is called ice in: it then sees that ring again, not the null."""
+    scale = change if kind == "copy" else 1
+    low, high = ring["d_min"] / scale, ring["d_max"] / scale
+    return any(real["covered"] and RULES[rule](real) == "ice"
+               and low <= real["d_max"] and real["d_min"] <= high
+               for real in real_rings or [])
+
+
 def share(part, whole):
     return f"{part} of {whole} ({100 * part / whole:.1f} %)" if whole else "–"
 
@@ -163,10 +174,16 @@ def main():
         clean = [path for path in files if os.path.basename(path) != ICED_FILE]
         for kind, label in (("copy", "null copies (scaled cells)"),
                             ("set", "null ring sets (shifted table)")):
-            runs = [rings for (k, path, _), rings in results.items()
-                    if k == kind and path in clean and rings is not None]
-            ice, possible, rings, ice_rings = {}, {}, {}, {}
+            keyed = [(path, change, rings) for (k, path, change), rings in results.items()
+                     if k == kind and path in clean and rings is not None]
+            runs = [rings for _, _, rings in keyed]
+            ice, possible, rings, ice_rings, away = {}, {}, {}, {}, {}
             for rule in RULES:
+                away[rule] = sum(
+                    any(r["covered"] and RULES[rule](r) == "ice"
+                        and not on_real_calls(kind, change, r, results[("real", path, 0)], rule)
+                        for r in rs)
+                    for path, change, rs in keyed)
                 verdicts = [calls(r, rule) for r in runs]
                 ice[rule] = sum("ice" in v for v in verdicts)
                 possible[rule] = sum("ice" not in v and "possible" in v for v in verdicts)
@@ -174,6 +191,8 @@ def main():
                 ice_rings[rule] = sum(v.count("ice") for v in verdicts)
             print(f"| {name} | {label} with an ice call | "
                   + " | ".join(share(ice[r], len(runs)) for r in RULES) + " |")
+            print(f"| {name} | {label} with an ice call away from the file's own ice rings | "
+                  + " | ".join(share(away[r], len(runs)) for r in RULES) + " |")
             print(f"| {name} | {label} with only a possible call | "
                   + " | ".join(share(possible[r], len(runs)) for r in RULES) + " |")
             print(f"| {name} | covered null rings of the {label} called ice | "

@@ -20,6 +20,10 @@ set_target_properties(hoarscan-report PROPERTIES
   INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS hoarscan hoarscan-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# Debian's place for the package's copyright file, named after the package.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/hoarscan)
+
 set(kestrin_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestrin)
 install(EXPORT kestrinTargets NAMESPACE kestrin:: DESTINATION ${kestrin_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kestrinConfig.cmake.in

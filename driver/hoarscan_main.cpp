@@ -2,7 +2,7 @@
 // Runs the analysis on one MTZ file and prints the ice-ring summary table.
 // Exit status: 0 when the analysis ran and the table was printed, 2 after a
 // usage error, 1 after any other reported failure (a table that could not be
-// written included). --help and --version are recognised only as the sole
+// written included). -h, --help and --version are recognised only as the sole
 // argument; every other list keeps its meaning.
 #include <malloc.h>  // for mallopt
 
@@ -27,7 +27,7 @@ constexpr double kBinWidth = 0.001;  // in 1/d, A^-1
 
 constexpr const char* kHelp =
     "Usage: hoarscan mtz-filename [output-directory]\n"
-    "       hoarscan --help | --version\n"
+    "   or: hoarscan -h | --help | --version\n"
     "\n"
     "Scores the resolution bins of a merged MTZ file that lie in ice rings against\n"
     "their ice-free neighbours and prints one tab-separated row per run of ice-ring\n"
@@ -39,7 +39,8 @@ constexpr const char* kHelp =
     "                    (default: the working directory)\n"
     "\n"
     "Exit status: 0 table printed, 1 failure (on standard error), 2 usage error.\n"
-    "hoarscan-report gives a call on each ring, the verdict and the ranges to exclude.\n";
+    "hoarscan-report gives a call on each ring, the verdict and the ranges to\n"
+    "exclude.\n";
 
 }  // namespace
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   // heap, those of millions of reflections would raise the peak memory.
   constexpr int kMmapThreshold = 4 << 20;
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  if (argc == 2 && std::string(argv[1]) == "--help") {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kHelp << std::flush;
     return std::cout ? kExitSuccess : kExitFailure;
   }

@@ -8,11 +8,14 @@
 // a page and a report per file in folders; --merge joins tables.
 #include <unistd.h>  // for isatty
 
+#include <cmath>    // for std::isfinite
 #include <csignal>  // for std::raise after an interrupted batch
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,14 +24,17 @@
 #include "batch/batch_runner.h"
 #include "batch/input_list.h"
 #include "batch/result_tables.h"
+#include "driver/cli_style.h"
 #include "driver/exit_status.h"
 #include "facade/analyse_file.h"
 #include "report/report_html.h"
 #include "report/report_writers.h"
+#include "report/ring_calls.h"
 #include "util/atomic_file.h"
 #include "util/standard_streams.h"
 #include "util/write_target.h"
 #include "util/stdout_to_stderr.h"
+#include "util/text_utils.h"
 
 namespace {
 
@@ -36,6 +42,13 @@ using hoarscan::kExitFailure;
 using hoarscan::kExitSuccess;
 using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
+
+// The widest bin width accepted, rounded down to what the help shows.
+std::string widest_bin_text() {
+  std::ostringstream text = hoarscan::classic_stream();
+  text << std::floor(hoarscan::max_bin_width() * 1e5) / 1e5;
+  return text.str();
+}
 
 int merge(const std::vector<std::string>& tables) {
   try {
@@ -109,8 +122,17 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 
 int main(int argc, char** argv) {
   hoarscan::open_missing_standard_streams();
-  CLI::App app{"Ice-ring contamination in a merged reflection file: a call on each ice ring, "
-               "the verdict and the resolution ranges to exclude."};
+  CLI::App app{"Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
+               "on each ice ring, the verdict and the resolution ranges to exclude.\n"
+               "Several inputs, a folder or a table option run a batch.",
+               "hoarscan-report"};
+  hoarscan::apply_cli_style(
+      app, "hoarscan-report",
+      "  0  done, whatever the verdict\n"
+      "  1  a file could not be read or analysed (in a batch: any file), or an\n"
+      "     output could not be written\n"
+      "  2  usage error\n"
+      "  3  ice found, with --fail-on-ice\n");
   app.set_version_flag("--version", std::string("hoarscan-report ") +
                                         hoarscan::kestrin_version());
   std::vector<std::string> inputs;
@@ -123,60 +145,82 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool fail_on_ice = false;
   hoarscan::ReportOptions options;
+  using hoarscan::kCountValue;
+  using hoarscan::kFileValue;
   app.add_option("inputs", inputs,
-                 "MTZ files (merged, or unmerged: merged on the fly), XDS_ASCII.HKL and "
-                 "INTEGRATE.HKL (also .gz), mmCIF structure factors (.cif, .ent, also .gz), "
-                 "folders searched for them; with --merge, tables");
-  app.add_option("--files-from", files_from, "read input paths from LIST, one a line ('-': stdin)");
-  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)");
-  app.add_option("--timeout", batch_options.timeout, "seconds allowed per file (0: no limit)")
-      ->capture_default_str();
+                 "MTZ files (merged, or unmerged: merged on the\n"
+                 "fly), XDS_ASCII.HKL and INTEGRATE.HKL (also .gz),\n"
+                 "mmCIF structure factors (.cif, .ent, also .gz),\n"
+                 "folders searched for them; with --merge, tables")
+      ->type_name("FILE|DIR");
+  app.add_option("--files-from", files_from, "read input paths from FILE, one a line\n('-': stdin)")
+      ->type_name(kFileValue);
+  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)")
+      ->type_name(kCountValue);
+  app.add_option("--timeout", batch_options.timeout,
+                 "seconds allowed per file, 0: no limit (default\n60)")
+      ->type_name(hoarscan::kSecondsValue);
   double worker_memory_gib = static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
   app.add_option("--worker-memory", worker_memory_gib,
-                 "address space a batch worker may take, in GiB (0: no limit)")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+                 "address space a batch worker may take, GiB\n(0: no limit; default " +
+                     std::to_string(hoarscan::kDefaultWorkerMemory >> 30) + ")")
+      ->type_name("GIB");
   double max_uncompressed_gib = static_cast<double>(options.max_uncompressed) / (1ULL << 30);
   app.add_option("--max-uncompressed", max_uncompressed_gib,
-                 "largest text a .gz or mmCIF input may hold, in GiB (0: no limit)")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+                 "largest text a .gz or mmCIF input may hold, GiB\n(0: no limit; default " +
+                     std::to_string(options.max_uncompressed >> 30) + ")")
+      ->type_name("GIB");
   app.add_option("--table", batch_options.table_path,
-                 "write one row per file and ice ring to OUT.tsv ('-': stdout)");
+                 "write one row per file and ice ring to FILE\n('-': stdout)")
+      ->type_name(kFileValue);
   app.add_option("--summary", batch_options.summary_path,
-                 "write one row per file to OUT.tsv ('-': stdout, the default for a batch)");
+                 "write one row per file to FILE ('-': stdout, the\ndefault for a batch)")
+      ->type_name(kFileValue);
   app.add_flag("--resume", batch_options.resume,
-               "skip the files already in the --summary file, keeping their rows");
+               "skip the files already in the --summary file,\nkeeping their rows");
   app.add_flag("--merge", merging,
-               "join tables of one kind (from chunks of a batch) into one on stdout");
+               "join tables of one kind (from chunks of a batch)\ninto one on stdout");
   app.add_option("--json", json_path,
-                 "write the report as JSON to FILE ('-': stdout); with several inputs, "
-                 "one per file into the folder DIR");
+                 "write the report as JSON to FILE ('-': stdout);\n"
+                 "with several inputs, one per file into the\nfolder DIR")
+      ->type_name("FILE|DIR");
   app.add_option("--html", html_path,
-                 "write the report as a self-contained page to FILE ('-': stdout); with "
-                 "several inputs, one per file and the survey index.html into the folder DIR");
+                 "write the report as a self-contained page to\n"
+                 "FILE ('-': stdout); with several inputs, one per\n"
+                 "file and the survey index.html into the folder\nDIR")
+      ->type_name("FILE|DIR");
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
-  app.add_flag("-v,--verbose", verbose, "show the reader's banner and progress on stderr");
-  app.add_option("--bin-width", options.bin_width, "bin width in 1/d (1/A)")
-      ->capture_default_str();
+  app.add_flag("-v,--verbose", verbose,
+               "show the reader's banner and progress on stderr\n(one file only)");
+  app.add_option("--bin-width", options.bin_width,
+                 "bin width in 1/d, 1/A (default 0.001, at most\n" +
+                     widest_bin_text() + ")")
+      ->type_name(hoarscan::kNumberValue);
   app.add_option("--rings", options.rings_path,
-                 "ring table FILE (one 'low high' range in 1/d^2 a line, '#' comments) "
-                 "in place of the built-in ice rings, e.g. for salt rings");
+                 "ring table FILE (one 'low high' range in 1/d^2 a\n"
+                 "line, '#' comments) in place of the built-in ice\n"
+                 "rings, e.g. for salt rings")
+      ->type_name(kFileValue);
   app.add_option("--image-ranges", options.image_ranges,
-                 "unmerged input: judge N image ranges too (0: none)")
-      ->capture_default_str()
+                 "unmerged input: judge N image ranges too\n(default " +
+                     std::to_string(options.image_ranges) + ", 0: none)")
+      ->type_name(kCountValue)
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--anomalous-pairs", options.anomalous_pairs,
                "unmerged input: merge I(+) apart from I(-)");
   app.add_option("--images-per-range", options.images_per_range,
-                 "unmerged input: ranges of K images instead")
+                 "unmerged input: ranges of N images each instead")
+      ->type_name(kCountValue)
       ->check(CLI::PositiveNumber);
   std::string labels;
   app.add_option("--labels", labels,
-                 "columns to read: VALUE,SIGMA or V(+),SIGV(+),V(-),SIGV(-)");
+                 "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")
+      ->type_name("LABELS");
   app.add_option("--dataset", options.columns.dataset,
-                 "read from the MTZ dataset NAME (or CRYSTAL/NAME)");
-  app.add_option("--block", options.columns.block, "read the mmCIF data block NAME");
+                 "read from the MTZ dataset NAME (or CRYSTAL/NAME)")
+      ->type_name("NAME");
+  app.add_option("--block", options.columns.block, "read the mmCIF data block NAME")
+      ->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -184,6 +228,20 @@ int main(int argc, char** argv) {
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
     return code == 0 ? kExitSuccess : kExitUsageError;
+  }
+  try {
+    hoarscan::check_bin_width(options.bin_width);
+    // A negative or NaN limit would stop every file at once or never.
+    if (!std::isfinite(batch_options.timeout) || batch_options.timeout < 0)
+      throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");
+    if (!std::isfinite(worker_memory_gib) || worker_memory_gib < 0)
+      throw std::invalid_argument("--worker-memory: a number of GiB, at least 0 (0: no limit)");
+    if (!std::isfinite(max_uncompressed_gib) || max_uncompressed_gib < 0)
+      throw std::invalid_argument(
+          "--max-uncompressed: a number of GiB, at least 0 (0: no limit)");
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "hoarscan-report: " << e.what() << std::endl;
+    return kExitUsageError;
   }
   if (verbose)
     options.log = &std::cerr;
@@ -200,6 +258,13 @@ int main(int argc, char** argv) {
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() && batch_options.table_path.empty() &&
                       !batch_options.resume && !hoarscan::is_folder(inputs.front());
+  if (!single && verbose) {
+    // Workers' banners would interleave line by line and name no file.
+    std::cerr << "hoarscan-report: --verbose takes one file; a batch's failures are in "
+                 "its summary's Message column"
+              << std::endl;
+    return kExitUsageError;
+  }
   if (merging && (!json_path.empty() || !html_path.empty())) {
     std::cerr << "hoarscan-report: --merge joins tables; --json and --html take inputs to "
                  "analyse"

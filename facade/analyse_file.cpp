@@ -1,13 +1,21 @@
 // The pipeline entry: any input read, checked, analysed and judged, every
-// failure turned into one AnalysisError with the system's message.
+// failure turned into one AnalysisError with the system's message (a bin width
+// that cannot resolve the rings is the caller's error: std::invalid_argument).
 #include "facade/analyse_file.h"
 
+#include <sys/stat.h>  // for stat
+#include <unistd.h>    // for access
+
+#include <algorithm>  // for std::max
+#include <cerrno>
+#include <future>     // for std::async
 #include <utility>    // for std::move
 
 #include "reflections/failure_message.h"
 #include "reflections/reflection_input.h"
 #include "reflections/unmerged_data.h"
 #include "reflections/xds_file.h"
+#include "report/ring_calls.h"
 #include "util/available_cores.h"
 #include "util/file_utils.h"
 #include "util/interruption.h"
@@ -79,6 +87,17 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   report.exclude_images = image_exclusions(report.image_ranges);
 }
 
+// Asked of the system only after a failure, so a file that vanished or lost
+// its permissions meanwhile is named for what it is now.
+int missing_or_unreadable(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ENOENT : 0;
+  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
+    return EACCES;
+  return 0;
+}
+
 }  // namespace
 
 IceRings read_ring_file(const std::string& path) {
@@ -106,6 +125,7 @@ const char* kestrin_version() { return KESTRIN_VERSION; }
 
 void analyse_file(const std::string& path, const ReportOptions& options,
                   FileAnalysis& analysis) {
+  check_bin_width(options.bin_width);
   const ScopedProgressLog log(options.log);
   try {
     const IceRings rings = options.rings_path.empty() ? built_in_ice_rings()
@@ -135,7 +155,7 @@ void analyse_file(const std::string& path, const ReportOptions& options,
   } catch (const Interrupted&) {
     throw;
   } catch (...) {
-    throw AnalysisError(current_failure_message());
+    throw AnalysisError(current_failure_message(), missing_or_unreadable(path));
   }
 }
 

@@ -22,7 +22,15 @@ namespace hoarscan {
 // A failed analysis, with the system's own message.
 class AnalysisError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit AnalysisError(const std::string& message, int error_number = 0)
+      : std::runtime_error(message), error_number_(error_number) {}
+  // ENOENT when there is no file at the path, EACCES when this process may
+  // not read it, 0 for every other failure: what a caller that handles a
+  // missing file apart (Python's FileNotFoundError) tells them by.
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_ = 0;
 };
 
 struct ReportOptions {
@@ -51,7 +59,8 @@ struct ReportOptions {
 };
 
 // Reads and analyses the file and draws the verdict. Throws AnalysisError
-// with the system's message when the file cannot be read or analysed.
+// with the system's message when the file cannot be read or analysed, and
+// std::invalid_argument for a bin width check_bin_width refuses.
 IceReport analyse_file(const std::string& path, const ReportOptions& options = {});
 
 // A file's verdict with the data set and the summaries it was drawn from, for

@@ -1,15 +1,18 @@
 // The compiled part of the Python package kestrin: analyse() reads and analyses
 // one file through the library's analyse_file, and Analysis hands out its
 // verdict, its tables as numpy structured arrays and its reflection values.
+#include <cerrno>   // for ENOENT, EACCES
+#include <cmath>
 #include <cstddef>  // for offsetof
 #include <cstdint>
-#include <cstring>  // for std::memcpy
 #include <atomic>
 #include <chrono>
+#include <cstring>  // for std::memcpy, std::strerror
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <functional>
+#include <iomanip>  // for std::setprecision
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -23,9 +26,12 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include "reflections/reflection_values.h"
 #include "facade/analyse_file.h"
+#include "python/analysis_state.h"
+#include "reflections/reflection_values.h"
 #include "report/report_writers.h"
+#include "util/html_text.h"
+#include "util/text_utils.h"
 #include "util/interruption.h"
 
 namespace py = pybind11;
@@ -94,6 +100,30 @@ Column<Row> column(const char* name, T Row::*member) {
           }};
 }
 
+// A field computed from the row.
+template <class T, class Row>
+Column<Row> computed_column(const char* name, std::function<T(const Row&)> value) {
+  return {name, NumpyFormat<T>::value, sizeof(T), [value](const Row& row, char* out) {
+            const T item = value(row);
+            std::memcpy(out, &item, sizeof(T));
+          }};
+}
+
+// Ring numbers have one dtype in every table, whatever type the struct keeps.
+using RingNumber = int;
+template <class Row, class T>
+Column<Row> ring_column(T Row::*member) {
+  return computed_column<RingNumber, Row>(
+      "ring", [member](const Row& row) { return static_cast<RingNumber>(row.*member); });
+}
+
+// Judged: the call says ice, possible or clean; any other call (no data in
+// the ring) is no judgement on it.
+bool judged(hoarscan::RingCall call) {
+  return call == hoarscan::RingCall::kIce || call == hoarscan::RingCall::kPossible ||
+         call == hoarscan::RingCall::kClean;
+}
+
 // A fixed-width text field (numpy's UCS-4 "U").
 template <class Row>
 Column<Row> text_column(const char* name, std::size_t width,
@@ -125,15 +155,18 @@ const std::vector<Column<BinRow>>& bin_columns() {
       column("est_std_mean", &BinRow::est_std_mean),
       column("score", &BinRow::score),
       column("outlier_in_ice_ring", &BinRow::outlier_in_ice_ring),
-      column("ring", &BinRow::ring),
+      ring_column(&BinRow::ring),
       column("in_ice_ring", &BinRow::in_ice_ring),
+      // NaN for an empty bin, whose mean 1/d^2 is NaN.
+      computed_column<double, BinRow>(
+          "d", [](const BinRow& bin) { return 1.0 / std::sqrt(bin.ires_squared); }),
   };
   return columns;
 }
 
 const std::vector<Column<IceRingRun>>& run_columns() {
   static const std::vector<Column<IceRingRun>> columns = {
-      column("ring", &IceRingRun::ring),
+      ring_column(&IceRingRun::ring),
       column("score_lowest", &IceRingRun::score_lowest),
       column("score_highest", &IceRingRun::score_highest),
       column("nobs_lowest", &IceRingRun::nobs_lowest),
@@ -144,7 +177,7 @@ const std::vector<Column<IceRingRun>>& run_columns() {
 
 const std::vector<Column<RingAssessment>>& call_columns() {
   static const std::vector<Column<RingAssessment>> columns = {
-      column("ring", &RingAssessment::ring),
+      ring_column(&RingAssessment::ring),
       column("d_max", &RingAssessment::d_max),
       column("d_min", &RingAssessment::d_min),
       column("covered", &RingAssessment::covered),
@@ -166,11 +199,14 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("combined_z", &RingAssessment::combined_z),
       column("null_rings", &RingAssessment::null_rings),
       column("spills", &RingAssessment::spills),
+      column("form_supported", &RingAssessment::form_supported),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
         return hoarscan::ring_call_name(ring.call);
       }),
+      computed_column<bool, RingAssessment>(
+          "judged", [](const RingAssessment& ring) { return judged(ring.call); }),
   };
   return columns;
 }
@@ -221,25 +257,74 @@ py::array observation_array(std::vector<KestrinObservation> values) {
                    owner);
 }
 
+// An analysis is read from its file, or unpickled from the state another
+// process packed; every accessor answers the same from either.
 class Analysis {
  public:
   explicit Analysis(std::shared_ptr<const FileAnalysis> analysis)
       : analysis_(std::move(analysis)) {}
-  const hoarscan::IceReport& report() const { return analysis_->report; }
-  const FileAnalysis& analysis() const { return *analysis_; }
+  explicit Analysis(std::shared_ptr<const hoarscan::AnalysisState> state)
+      : state_(std::move(state)) {}
+
+  const hoarscan::IceReport& report() const {
+    return analysis_ ? analysis_->report : state_->report;
+  }
+  std::vector<IceRingRun> runs() const {
+    return analysis_ ? analysis_->summaries.IceRingRuns() : state_->runs;
+  }
+  std::vector<KestrinObservation> intensities() const {
+    return analysis_ ? hoarscan::intensity_values(analysis_->data) : state_->intensities;
+  }
+  std::vector<KestrinObservation> amplitudes() const {
+    return analysis_ ? hoarscan::amplitude_values(analysis_->data) : state_->amplitudes;
+  }
+  std::vector<KestrinObservation> anomalous() const {
+    return analysis_ ? hoarscan::anomalous_values(analysis_->data) : state_->anomalous;
+  }
+
+  std::string packed() const {
+    if (state_)
+      return hoarscan::pack_state(*state_);
+    hoarscan::AnalysisState state;
+    state.report = report();
+    state.runs = runs();
+    state.intensities = intensities();
+    state.amplitudes = amplitudes();
+    state.anomalous = anomalous();
+    return hoarscan::pack_state(state);
+  }
 
  private:
   std::shared_ptr<const FileAnalysis> analysis_;
+  std::shared_ptr<const hoarscan::AnalysisState> state_;
 };
 
-py::array ring_runs(const Analysis& a) {
-  return make_table(a.analysis().summaries.IceRingRuns(), run_columns());
-}
+py::array ring_runs(const Analysis& a) { return make_table(a.runs(), run_columns()); }
 
 // The old names stay for a release; the warning points at the caller's line.
 void warn_deprecated(const char* message) {
   if (PyErr_WarnEx(PyExc_DeprecationWarning, message, 1) != 0)
     throw py::error_already_set();
+}
+
+// kestrin.AnalysisError, or its subclasses that are also FileNotFoundError and
+// PermissionError, with errno, strerror and filename set as the OS would.
+[[noreturn]] void raise_analysis_error(const hoarscan::AnalysisError& e,
+                                       const std::filesystem::path& path) {
+  const py::module_ module = py::module_::import("kestrin._kestrin");
+  const int number = e.error_number();
+  const py::object type = module.attr(number == ENOENT   ? "MissingFileError"
+                                      : number == EACCES ? "UnreadableFileError"
+                                                         : "AnalysisError");
+  const std::string message = e.what();
+  const py::object error = type(replaced_text(message.empty() ? "the analysis failed" : message));
+  if (number != 0) {
+    error.attr("errno") = number;
+    error.attr("strerror") = std::strerror(number);
+    error.attr("filename") = path_text(path.string());
+  }
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw py::error_already_set();
 }
 
 // Labels as a sequence of strings or as one "VALUE,SIGMA" string.
@@ -315,9 +400,44 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
     throw py::error_already_set();
   if (verbose && !log.str().empty())
     py::module_::import("sys").attr("stderr").attr("write")(replaced_text(log.str()));
-  if (failure)
-    std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const hoarscan::AnalysisError& e) {
+      raise_analysis_error(e, path);
+    }
+  }
   return Analysis(std::move(analysis));
+}
+
+// For notebooks: the verdict line and the ring table, text escaped.
+std::string analysis_html(const Analysis& a) {
+  const hoarscan::IceReport& report = a.report();
+  using hoarscan::html_escape;
+  const auto number = [](double value, int digits) {
+    if (std::isnan(value))
+      return std::string("&ndash;");
+    std::ostringstream text = hoarscan::classic_stream();
+    text << std::fixed << std::setprecision(digits) << value;
+    return text.str();
+  };
+  std::string html = "<div class=\"kestrin-analysis\"><p><code>" + html_escape(report.file) +
+                     "</code>: <strong>" + html_escape(hoarscan::verdict_line(report)) +
+                     "</strong></p>\n<table>\n<thead><tr><th>Ring</th><th>d (&Aring;)</th>"
+                     "<th>Call</th><th>ExcessRatio</th><th>ScoreHighest</th><th>Bins</th>"
+                     "<th>Observations</th></tr></thead>\n<tbody>\n";
+  for (const RingAssessment& ring : report.rings) {
+    const bool called = ring.call == hoarscan::RingCall::kIce ||
+                        ring.call == hoarscan::RingCall::kPossible;
+    html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
+            "&ndash;" + number(ring.d_min, 2) + "</td><td>" +
+            (called ? "<strong>" : "") + html_escape(hoarscan::ring_call_name(ring.call)) +
+            (called ? "</strong>" : "") + "</td><td>" + number(ring.excess_ratio, 2) +
+            "</td><td>" + number(ring.score_highest, 2) + "</td><td>" +
+            std::to_string(ring.bins) + "</td><td>" + std::to_string(ring.observations) +
+            "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table></div>";
 }
 
 constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
@@ -328,16 +448,22 @@ constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflectio
 
 analyse() reads one file, bins its reflections by resolution, scores each bin
 against its ice-free neighbours and calls each of the 25 built-in ice rings,
-exactly as the program hoarscan-report does.)";
+exactly as the program hoarscan-report does. An Analysis pickles whole, so a
+process pool can return it.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one merged reflection file (MTZ or mmCIF).
+constexpr const char* kAnalyseDoc = R"(Read and analyse one reflection file (MTZ, XDS or mmCIF).
 
 Parameters
 ----------
 path : str or os.PathLike
-    The reflection file: MTZ, or mmCIF (.cif, .ent, also gzipped).
+    An MTZ file (also .mtz.gz; unmerged ones are merged on the fly),
+    XDS_ASCII.HKL or INTEGRATE.HKL, or mmCIF structure factors (.cif, .ent,
+    also gzipped): mean intensities are analysed, else anomalous pairs,
+    else amplitudes; of an mmCIF file the first block that has them.
 bin_width : float
-    Width of the resolution bins in 1/d (1/A).
+    Width of the resolution bins in 1/d (1/A): finite, above 0 and at most
+    a third of the narrowest ice ring's width, so that every ring holds the
+    three bins its call needs.
 image_ranges : int
     Unmerged input (MTZ with BATCH and M/ISYM, XDS_ASCII.HKL, INTEGRATE.HKL,
     merged on the fly): also analyse this many ranges of images of about equal
@@ -374,10 +500,16 @@ Analysis
 
 Raises
 ------
+ValueError
+    For a bin width outside the range above.
+kestrin.MissingFileError
+    When there is no file at the path: also a FileNotFoundError.
+kestrin.UnreadableFileError
+    When the file may not be read: also a PermissionError.
 kestrin.AnalysisError
-    When the file cannot be read or analysed (missing, damaged, not an MTZ
-    file, a centrosymmetric space group, no intensities or amplitudes, labels,
-    a dataset or a block not in the file), with the system's own message.
+    The base of both, and raised itself when the file cannot be analysed
+    (damaged, of no format read, a centrosymmetric space group, no
+    intensities or amplitudes), with the system's own message.
 ValueError
     For labels that are not two or four.
 KeyboardInterrupt
@@ -421,6 +553,26 @@ PYBIND11_MODULE(_kestrin, m) {
   m.attr("AnalysisError").attr("__module__") = "kestrin";
   m.attr("AnalysisError").attr("__doc__") =
       "A file could not be read or analysed; str() gives the system's message.";
+  // Also the OSError a caller catches for a missing or unreadable file.
+  const auto os_error = [&m](const char* name, const char* doc, PyObject* os_type) {
+    const py::tuple bases = py::make_tuple(m.attr("AnalysisError"), py::handle(os_type));
+    const py::object type = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        (std::string("kestrin.") + name).c_str(), doc, bases.ptr(), nullptr));
+    // str() is the system's message, as for every AnalysisError, not the
+    // "[Errno 2] ..." that OSError makes of errno and filename.
+    type.attr("__str__") = py::cpp_function(
+        [](const py::object& self) { return py::str(self.attr("args")[py::int_(0)]); },
+        py::is_method(type));
+    m.attr(name) = type;
+  };
+  os_error("MissingFileError",
+           "No file at the path: an AnalysisError and a FileNotFoundError (errno, "
+           "filename set).",
+           PyExc_FileNotFoundError);
+  os_error("UnreadableFileError",
+           "The file may not be read: an AnalysisError and a PermissionError (errno, "
+           "filename set).",
+           PyExc_PermissionError);
 
   py::class_<Analysis>(m, "Analysis",
                        "The analysis of one file: made by kestrin.analyse(). Every table "
@@ -435,8 +587,9 @@ PYBIND11_MODULE(_kestrin, m) {
           "per-bin table (size, start, end, ires_squared, weakest, strongest, mean, var, "
           "std_mean, est_std_mean, score, outlier_in_ice_ring), then ring (the "
           "built-in ring holding the bin's mean 1/d^2, 0 outside every ring) and "
-          "in_ice_ring (the analysis run's ice-ring mark). start, end and ires_squared "
-          "are in 1/A^2; NaN where a value is not available.")
+          "in_ice_ring (the analysis run's ice-ring mark) and d (the resolution of the "
+          "bin's mean 1/d^2, A). start, end and ires_squared are in 1/A^2; NaN where "
+          "a value is not available. Ring numbers are int32 in every table.")
       .def_property_readonly(
           "ring_runs", &ring_runs,
           "The ring table of hoarscan: one row per run of consecutive ice-ring bins "
@@ -454,7 +607,8 @@ PYBIND11_MODULE(_kestrin, m) {
           "The call on each ring (the 25 built-in rings, or those of the rings= file), "
           "as hoarscan-report gives it: ring, d_max and d_min (A), covered, the evidence "
           "(the earlier score run, then z_local ... combined_z, on which the call "
-          "rests) and call ('ice', 'possible', 'clean', 'not judged' or 'not covered').")
+          "rests), call ('ice', 'possible', 'clean', 'not judged' or 'not covered') and "
+          "judged (True where the call is ice, possible or clean: the data could tell).")
       .def_property_readonly(
           "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
           "'ice', 'possible', 'clean', or 'undetermined' when no ring could be judged.")
@@ -573,7 +727,7 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "intensities",
           [](const Analysis& a) {
-            return observation_array(hoarscan::intensity_values(a.analysis().data));
+            return observation_array(a.intensities());
           },
           "Mean intensities, or both anomalous halves when the file has no mean, as a "
           "structured array (obs, sigma, ires_squared in 1/A^2), in reflection order; "
@@ -581,13 +735,13 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "amplitudes",
           [](const Analysis& a) {
-            return observation_array(hoarscan::amplitude_values(a.analysis().data));
+            return observation_array(a.amplitudes());
           },
           "Amplitudes as a structured array (obs, sigma, ires_squared).")
       .def(
           "anomalous",
           [](const Analysis& a) {
-            return observation_array(hoarscan::anomalous_values(a.analysis().data));
+            return observation_array(a.anomalous());
           },
           "Anomalous intensities: two rows per reflection, I(+) then I(-), a missing "
           "half NaN.")
@@ -606,11 +760,23 @@ PYBIND11_MODULE(_kestrin, m) {
       .def(
           "json", [](const Analysis& a) { return hoarscan::report_json(a.report()); },
           "The report as hoarscan-report --json writes it.")
-      .def("__repr__", [](const Analysis& a) {
-        return py::str("<kestrin.Analysis {}: {}>")
-            .format(py::repr(path_text(a.report().file)),
-                    replaced_text(hoarscan::verdict_line(a.report())));
-      });
+      .def("__repr__",
+           [](const Analysis& a) {
+             return py::str("<kestrin.Analysis {}: {}>")
+                 .format(py::repr(path_text(a.report().file)),
+                         replaced_text(hoarscan::verdict_line(a.report())));
+           })
+      .def("_repr_html_", &analysis_html,
+           "The verdict and the ring table as HTML, which notebooks show.")
+      // A pickle holds the whole analysis (report, runs, reflection values), so
+      // a process pool can return it; the file is not read again.
+      .def(py::pickle([](const Analysis& a) { return py::make_tuple(py::bytes(a.packed())); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 1)
+                          throw std::invalid_argument("not a pickled kestrin.Analysis");
+                        return Analysis(std::make_shared<const hoarscan::AnalysisState>(
+                            hoarscan::unpack_state(state[0].cast<std::string>())));
+                      }));
 
   m.def("analyse", &analyse, py::arg("path"), py::arg("bin_width") = 0.001,
         py::arg("verbose") = false, py::kw_only(), py::arg("image_ranges") = 10,

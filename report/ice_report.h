@@ -108,6 +108,9 @@ struct RingAssessment {
   // The added intensity also lies on both sides just outside the ring: a broad
   // rise, which is no ice ring.
   bool spills = false;
+  // Called ice at the possible threshold because the other rings' calls name
+  // a form of ice that has this ring.
+  bool form_supported = false;
   unsigned long bins = 0;       // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;

@@ -337,6 +337,7 @@ std::string report_json(const IceReport& report) {
                      {"combined_z", ring.combined_z},
                      {"null_rings", ring.null_rings},
                      {"spills", ring.spills},
+                     {"form_supported", ring.form_supported},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});

@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>  // for std::setprecision
 #include <limits>
 #include <locale>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "analysis/ice_rings.h"
+#include "util/text_utils.h"
 
 namespace hoarscan {
 
@@ -49,6 +52,12 @@ constexpr double kNullLowest = 1.0 / 49;
 constexpr double kSpillZ = 2.0;  // a shoulder's own significance to count as raised
 constexpr std::size_t kFlankScoreBins = 5;  // of the earlier rule's flank level
 constexpr std::size_t kFlankScoreReach = 12;
+
+std::string format_number(double value) {
+  std::ostringstream text = classic_stream();
+  text << std::setprecision(6) << value;
+  return text.str();
+}
 
 bool scored(const BinRow& bin) {
   return bin.size >= kMinObservations && !std::isnan(bin.score);
@@ -422,6 +431,31 @@ RingCall call_of(const RingAssessment& ring) {
   return RingCall::kClean;
 }
 
+// The built-in rings each form of ice gives: hexagonal ice all of the first
+// ten, cubic ice 3.67, 2.25 and 1.92 A.
+constexpr int kHexagonalRings[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr int kCubicRings[] = {2, 5, 8};
+
+// Ice rings come in sets: once the rings' own evidence names a form, a
+// possible ring of that form is ice, the form's other rings being its prior.
+// A possible ring the form lacks stays possible.
+void support_by_form(std::vector<RingAssessment>& rings) {
+  const IceForm form = ice_form(rings);
+  auto promote = [&](const auto& numbers) {
+    for (const int number : numbers) {
+      const auto at = static_cast<std::size_t>(number - 1);
+      if (at < rings.size() && rings[at].call == RingCall::kPossible) {
+        rings[at].call = RingCall::kIce;
+        rings[at].form_supported = true;
+      }
+    }
+  };
+  if (form == IceForm::kHexagonal)
+    promote(kHexagonalRings);
+  else if (form == IceForm::kCubic)
+    promote(kCubicRings);
+}
+
 }  // namespace
 
 std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
@@ -443,7 +477,32 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     ring.call = call_of(ring);
     rings.push_back(ring);
   }
+  // The forms are known by the built-in rings' numbers only.
+  if (table == built_in.Ranges())
+    support_by_form(rings);
   return rings;
+}
+
+double max_bin_width() {
+  IceRings table;
+  table.Import();
+  double narrowest = std::numeric_limits<double>::infinity();
+  for (const auto& range : table.Ranges())
+    narrowest = std::min(narrowest, std::sqrt(range.second) - std::sqrt(range.first));
+  return narrowest / static_cast<double>(std::max(kMinRunBins, kMinRingBins));
+}
+
+void check_bin_width(double bin_width) {
+  if (!std::isfinite(bin_width) || !(bin_width > 0))
+    throw std::invalid_argument("bin width " + format_number(bin_width) +
+                                ": must be a finite number above 0 (1/A)");
+  const double widest = max_bin_width();
+  if (bin_width > widest)
+    throw std::invalid_argument(
+        "bin width " + format_number(bin_width) + ": at most " + format_number(widest) +
+        " (1/A), so that the narrowest ice ring holds the " +
+        std::to_string(std::max(kMinRunBins, kMinRingBins)) +
+        " bins a ring's call needs");
 }
 
 IceForm ice_form(const std::vector<RingAssessment>& rings) {

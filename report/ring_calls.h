@@ -3,6 +3,7 @@
 #ifndef KESTRIN_REPORT_RING_CALLS_H
 #define KESTRIN_REPORT_RING_CALLS_H
 
+#include <stdexcept>  // for std::invalid_argument
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,15 @@ IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
 
 // The call's thresholds on RingAssessment::combined_z, strictest first.
 std::vector<CallThreshold> call_thresholds();
+
+// The widest bin width (1/d, 1/A) at which the narrowest built-in ring still
+// holds as many bins as a call needs; wider bins would leave that ring
+// without a call whatever it holds.
+double max_bin_width();
+
+// Throws std::invalid_argument, saying why, for a bin width that is not finite
+// and positive or is above max_bin_width().
+void check_bin_width(double bin_width);
 
 }  // namespace hoarscan
 

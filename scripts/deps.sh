@@ -3,10 +3,15 @@
 kestrin_packages=(cmake g++ make libclipper-dev libccp4-dev libgtest-dev libcli11-dev gemmi-dev
   nlohmann-json3-dev python3-jsonschema python3-plotly esbuild tao-pegtl-dev libstb-dev
   zlib1g-dev parallel)
-# scripts/fetch-page-bundle fetches the report page's plotly.js bundle with curl.
-kestrin_packages+=(curl)
+# scripts/fetch-page-bundle fetches the report page's plotly.js bundle with npm
+# pack; a machine whose nodejs brings npm of its own keeps it.
+command -v npm >/dev/null || kestrin_packages+=(npm)
 # The Python module and its tests, and what cpack -G DEB runs (dpkg-shlibdeps, file).
 kestrin_packages+=(python3-dev pybind11-dev python3-numpy python3-pytest dpkg-dev file)
+# pip install . (setup.py drives CMake), in a venv that sees these packages.
+kestrin_packages+=(python3-venv python3-pip python3-setuptools python3-wheel)
+# The manual pages are made from the programs' --help.
+kestrin_packages+=(help2man)
 # The bench's null study rewrites files with scaled cells through gemmi's Python module.
 kestrin_packages+=(python3-gemmi gemmi)
 # For the tests alone: the report page is opened in a real browser, and a

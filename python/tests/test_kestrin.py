@@ -3,10 +3,14 @@
 # failures carry the programs' messages, and threads give what one after
 # another gives.
 import concurrent.futures
+import errno
 import gzip
+import html
 import json
 import math
 import os
+import pickle
+import shutil
 import signal
 import subprocess
 import threading
@@ -253,6 +257,106 @@ def test_verbose_in_one_thread_leaves_the_others_silent(data_dir, example_file, 
     assert err.count("MTZ FILE INFORMATION") == 1
     assert "Reading amplitude columns: F and SIGF" in err
     assert "IMEAN" not in err and "IOBS" not in err
+
+
+def os_error_cases(tmp_path):
+    text = tmp_path / "notes.mtz"
+    text.write_text("not an MTZ file\n")
+    unreadable = tmp_path / "locked.mtz"
+    unreadable.write_bytes(b"MTZ ")
+    unreadable.chmod(0)
+    return [
+        ("missing", tmp_path / "absent.mtz", FileNotFoundError, errno.ENOENT),
+        ("below a file", text / "x.mtz", FileNotFoundError, errno.ENOENT),
+        ("unreadable", unreadable, PermissionError, errno.EACCES),
+    ]
+
+
+def test_missing_and_unreadable_files_are_os_errors(tmp_path):
+    for case, path, os_type, number in os_error_cases(tmp_path):
+        if os_type is PermissionError and os.access(path, os.R_OK):
+            continue  # root reads whatever the mode says
+        with pytest.raises(os_type) as raised:
+            kestrin.analyse(path)
+        error = raised.value
+        assert isinstance(error, kestrin.AnalysisError), case
+        assert (error.errno, error.filename) == (number, str(path)), case
+        assert str(path) in str(error), case
+    # Other failures are no OSError.
+    with pytest.raises(kestrin.AnalysisError) as raised:
+        kestrin.analyse(tmp_path / "notes.mtz")
+    assert not isinstance(raised.value, OSError)
+
+
+@pytest.mark.parametrize("width", [0.0, -0.001, math.nan, math.inf, 0.5, 0.0012])
+def test_bin_widths_that_cannot_resolve_the_rings_are_value_errors(example_file, width):
+    # The example holds ice in rings 2 and 5; such widths used to call it clean.
+    with pytest.raises(ValueError, match="bin width"):
+        kestrin.analyse(example_file, bin_width=width)
+
+
+def test_results_pickle_and_come_back_from_a_process_pool(data_dir, example_file):
+    # One of each way in: MTZ, mmCIF and unmerged (with its image ranges).
+    files = [example_file, data_dir / "mh_r5a3hsf.ent",
+             data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"]
+    local = {path: kestrin.analyse(path) for path in files}
+    assert local[files[2]].image_ranges, "no image ranges to carry over"
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+        returned = list(pool.map(kestrin.analyse, files))
+    for path, result in zip(files, returned):
+        again = pickle.loads(pickle.dumps(result))
+        for other in (result, again):
+            assert repr(other) == repr(local[path])
+            assert (other.bins.tobytes(), other.ring_runs.tobytes(), other.ring_calls.tobytes(),
+                    other.json(), other.intensities().tobytes(),
+                    other.amplitudes().tobytes(), other.anomalous().tobytes(),
+                    other.cell, other.labels, other.exclude, other.image_ranges,
+                    other.exclude_images, other.source_format) == \
+                (local[path].bins.tobytes(), local[path].ring_runs.tobytes(),
+                 local[path].ring_calls.tobytes(), local[path].json(),
+                 local[path].intensities().tobytes(), local[path].amplitudes().tobytes(),
+                 local[path].anomalous().tobytes(), local[path].cell, local[path].labels,
+                 local[path].exclude, local[path].image_ranges, local[path].exclude_images,
+                 local[path].source_format), path
+
+
+def test_a_damaged_pickle_is_refused(example_file):
+    state = kestrin.analyse(example_file).__getstate__()
+    for case, damaged in [("cut short", (state[0][:-1],)), ("not ours", (b"junk",)),
+                          ("two items", (state[0], state[0]))]:
+        blank = kestrin.Analysis.__new__(kestrin.Analysis)
+        with pytest.raises((ValueError, TypeError)):
+            blank.__setstate__(damaged)
+
+
+def test_notebook_html_shows_the_verdict_and_escapes_the_name(example_file, tmp_path):
+    odd = tmp_path / "a<b&c.mtz"
+    shutil.copyfile(example_file, odd)
+    result = kestrin.analyse(odd)
+    page = result._repr_html_()
+    assert "a&lt;b&amp;c.mtz" in page and "<b&" not in page
+    assert html.escape(result.verdict_line) in page
+    assert page.count("<tr>") == 1 + 25
+    assert page.count("<strong>ice</strong>") == 2
+
+
+def test_ring_numbers_judged_calls_and_the_d_of_each_bin(data_dir, example_file):
+    for path in [example_file, data_dir / "rs_HEWL_SSAD_24IDC.mtz"]:
+        result = kestrin.analyse(path)
+        bins, runs, calls = result.bins, result.ring_runs, result.ring_calls
+        assert bins.dtype["ring"] == runs.dtype["ring"] == calls.dtype["ring"]
+        assert list(calls["judged"]) == [c in ("ice", "possible", "clean")
+                                         for c in calls["call"]]
+        assert not calls["judged"][~calls["covered"]].any()
+        # Each bin of a ring lies inside the ring's resolution range.
+        occupied = bins["size"] > 0
+        assert np.allclose(bins["d"][occupied], 1 / np.sqrt(bins["ires_squared"][occupied]))
+        assert np.isnan(bins["d"][~occupied]).all()
+        for ring in calls:
+            d = bins["d"][occupied & (bins["ring"] == ring["ring"])]
+            assert ((d <= ring["d_max"]) & (d >= ring["d_min"])).all(), ring["ring"]
+    uncovered = kestrin.analyse(data_dir / "rs_HEWL_SSAD_24IDC.mtz").ring_calls
+    assert (uncovered["call"] == "not covered").any(), "no uncovered ring to judge"
 
 
 # The same names as hoarscan-report's --labels, --dataset and --block, and the

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +137,8 @@ TEST(BatchRunner, HangsAndCrashesCostTheirFileOnly) {
     if (expected[i].message_parts.empty()) {
       EXPECT_EQ(row.back(), "") << expected[i].file;
       EXPECT_EQ(row[2], "ice");
-      EXPECT_EQ(row[3], "2");
-      EXPECT_EQ(row[7], "6");  // reflections: the stand-in's length of the name
+      EXPECT_EQ(row[3], "[2]");
+      EXPECT_EQ(row[8], "6");  // reflections: the stand-in's length of the name
     }
   }
   // Ring rows only for the files analysed.
@@ -214,10 +215,13 @@ TEST(BatchRunner, ManyFilesPassThroughRenewedWorkers) {
     EXPECT_EQ(counts.ok, files.size());
     const auto summary = rows_of(slurp(options.summary_path));
     ASSERT_EQ(summary.size(), files.size() + 1);
+    const std::size_t reflections =
+        std::find(summary[0].begin(), summary[0].end(), "Reflections") - summary[0].begin();
+    ASSERT_LT(reflections, summary[0].size());
     std::set<std::string> workers;
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(summary[i + 1][0], files[i]);
-      workers.insert(summary[i + 1][7]);
+      workers.insert(summary[i + 1][reflections]);
     }
     EXPECT_GT(workers.size(), jobs) << "no worker was renewed";
     EXPECT_LT(workers.size(), files.size() / 2) << "workers are not reused";

@@ -36,6 +36,20 @@ void without_override(const std::function<void()>& search) {
   }).join();
 }
 
+TEST(InputList, AFileNamedTwiceIsKeptOnceInItsFirstSpelling) {
+  TempDir dir;
+  fs::create_directories(dir.file("in"));
+  std::ofstream(dir.file("in/x.mtz")) << "x";
+  fs::create_symlink(dir.file("in/x.mtz"), dir.file("link.mtz"));
+  std::vector<std::string> unsearched;
+  const std::vector<std::string> files = hoarscan::expand_inputs(
+      {dir.file("in/./x.mtz"), dir.file("in/x.mtz"), dir.file("in/../in/x.mtz"),
+       dir.file("link.mtz"), dir.file("in"), dir.file("gone.mtz"), dir.file("./gone.mtz")},
+      unsearched);
+  const std::vector<std::string> expected = {dir.file("in/./x.mtz"), dir.file("gone.mtz")};
+  EXPECT_EQ(files, expected);
+}
+
 TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
   TempDir dir;
   fs::create_directories(dir.file("mirror/b1/sub"));

@@ -57,6 +57,33 @@ TEST(ResultTables, SummaryRowOfAFailureHasEveryColumn) {
   EXPECT_EQ(row.back(), '\n');
 }
 
+// Ring lists must read as text in pandas and R whatever they hold: a single
+// ring or none would otherwise become a number or NaN.
+TEST(ResultTables, RingListsNeverReadAsNumbers) {
+  const struct {
+    const char* name;
+    std::vector<int> ice, possible;
+    std::string ice_field, possible_field;
+  } cases[] = {
+      {"none", {}, {}, "[]", "[]"},
+      {"one of each", {2}, {7}, "[2]", "[7]"},
+      {"two ice", {2, 5}, {}, "[2,5]", "[]"},
+  };
+  const std::vector<std::string> header = fields(lines(hoarscan::kSummaryHeader).front());
+  for (const auto& c : cases) {
+    hoarscan::IceReport report;
+    report.ice_rings = c.ice;
+    report.possible_rings = c.possible;
+    // The summary's fields start at Verdict, its third column.
+    const std::vector<std::string> values = fields("file\tok\t" + hoarscan::summary_fields(report));
+    ASSERT_EQ(values.size() + 2, header.size()) << c.name;
+    EXPECT_EQ(header[3], "IceRings");
+    EXPECT_EQ(values[3], c.ice_field) << c.name;
+    EXPECT_EQ(header[4], "PossibleRings");
+    EXPECT_EQ(values[4], c.possible_field) << c.name;
+  }
+}
+
 TEST(ResultTables, RingRowsPerImageRangeNameTheirImages) {
   hoarscan::IceReport report;
   report.file = "sweep.mtz";

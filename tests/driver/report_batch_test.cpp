@@ -101,12 +101,13 @@ TEST(ReportBatch, GoodRowsEqualSingleRunsAndBadFilesSayWhy) {
         continue;
       EXPECT_EQ(row[1], "ok");
       EXPECT_EQ(row[2], report["verdict"].get<std::string>()) << file;
-      EXPECT_EQ(row[3], joined(report["ice_rings"])) << file;
-      EXPECT_EQ(row[4], report["data"]["kind"].get<std::string>()) << file;
-      EXPECT_EQ(row[5], joined(report["data"]["labels"])) << file;
-      EXPECT_EQ(row[6], file == good[0] ? "r5a3hsf" : "") << file;
-      EXPECT_EQ(row[7], std::to_string(report["data"]["reflections"].get<long>())) << file;
-      expect_number(row[8], report["resolution_limit"], file + " ResLimit");
+      EXPECT_EQ(row[3], "[" + joined(report["ice_rings"]) + "]") << file;
+      EXPECT_EQ(row[4], "[" + joined(report["possible_rings"]) + "]") << file;
+      EXPECT_EQ(row[5], report["data"]["kind"].get<std::string>()) << file;
+      EXPECT_EQ(row[6], joined(report["data"]["labels"])) << file;
+      EXPECT_EQ(row[7], file == good[0] ? "r5a3hsf" : "") << file;
+      EXPECT_EQ(row[8], std::to_string(report["data"]["reflections"].get<long>())) << file;
+      expect_number(row[9], report["resolution_limit"], file + " ResLimit");
       EXPECT_EQ(row.back(), "");
     }
     for (const nlohmann::json& ring : report["rings"]) {

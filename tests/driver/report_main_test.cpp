@@ -120,6 +120,17 @@ TEST(HoarscanReport, ExitStatus) {
        "/dev/null: no ring ranges"},
       {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
+      {"value not a number", {"--jobs", "x", kExample}, 2, "--jobs"},
+      // Ice in rings 2 and 5 must never turn into "clean" through the bins.
+      {"bin width 0", {"--bin-width", "0", "--fail-on-ice", kExample}, 2, "above 0"},
+      {"bin width below 0", {"--bin-width", "-1", kExample}, 2, "above 0"},
+      {"bin width nan", {"--bin-width", "nan", kExample}, 2, "above 0"},
+      {"bin width inf", {"--bin-width", "inf", kExample}, 2, "above 0"},
+      {"bins too wide for the rings", {"--bin-width", "0.5", kExample}, 2, "at most"},
+      {"bin width 0 in a batch", {"--bin-width", "0", kExample, kClean}, 2, "above 0"},
+      {"timeout below 0", {"--timeout", "-5", kExample, kClean}, 2, "--timeout"},
+      {"timeout nan", {"--timeout", "nan", kExample, kClean}, 2, "--timeout"},
+      {"verbose in a batch", {"-v", kExample, kClean}, 2, "--verbose takes one file"},
       {"JSON and page to one file", {kExample, "--json", "same.out", "--html", "same.out"}, 2,
        "--json and --html cannot go to the same file (same.out)"},
       {"JSON and page to standard output", {kExample, "--json", "-", "--html", "/proc/self/fd/1"},
@@ -135,6 +146,7 @@ TEST(HoarscanReport, ExitStatus) {
     }
     if (c.status == 1 || c.status == 2) {
       EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_EQ(result.err.rfind("hoarscan-report: ", 0), 0u) << c.name << ": " << result.err;
     }
   }
 }
@@ -239,6 +251,13 @@ TEST(HoarscanReport, HelpAndVersion) {
   const Outcome help = report({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--fail-on-ice"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status:\n  0  "), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--timeout SECONDS"), std::string::npos) << help.out;
+  for (const std::string& line : lines(help.out)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    for (const char* cli11_name : {"TEXT", "UINT", "FLOAT"})
+      EXPECT_EQ(line.find(cli11_name), std::string::npos) << line;
+  }
   const Outcome version = report({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
@@ -305,6 +324,9 @@ TEST(Hoarscan, HelpAndVersionAsTheOnlyArgument) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(lines(help.out).at(0), "Usage: hoarscan mtz-filename [output-directory]");
+  for (const std::string& line : lines(help.out))
+    EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(run(HOARSCAN_BINARY, {"-h"}, dir.path()).out, help.out);
   const Outcome version = run(HOARSCAN_BINARY, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("hoarscan ", 0), 0u) << version.out;

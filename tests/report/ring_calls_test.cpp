@@ -9,7 +9,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <functional>
+
+#include "analysis/ice_rings.h"
 
 namespace {
 
@@ -116,6 +120,33 @@ TEST(RingCalls, RingsWithoutBinsAreNotCovered) {
   EXPECT_NEAR(rings[1].d_min, 1 / std::sqrt(0.078), 1e-12);
 }
 
+// Ring 10, 0.337-0.341 A^-2, is the narrowest in 1/d; three bins must fit in it.
+TEST(RingCalls, BinWidthsThatCannotResolveTheRingsAreRefused) {
+  const double widest = (std::sqrt(0.341) - std::sqrt(0.337)) / 3;
+  EXPECT_NEAR(hoarscan::max_bin_width(), widest, 1e-12);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double width;
+    bool accepted;
+  } cases[] = {
+      {"the default", 0.001, true},
+      {"the widest", hoarscan::max_bin_width(), true},
+      {"just wider", std::nextafter(hoarscan::max_bin_width(), inf), false},
+      {"zero", 0, false},
+      {"negative", -0.001, false},
+      {"nan", nan, false},
+      {"infinite", inf, false},
+  };
+  for (const auto& c : cases) {
+    if (c.accepted)
+      EXPECT_NO_THROW(hoarscan::check_bin_width(c.width)) << c.name;
+    else
+      EXPECT_THROW(hoarscan::check_bin_width(c.width), std::invalid_argument) << c.name;
+  }
+}
+
 // A file's worth of bins, 1/d 0.14 to 0.45 in steps of 0.001 (bins of 40
 // observations), with a noise of bin scores and of mean intensities about a
 // Wilson-like fall-off that is the same on every run.
@@ -207,6 +238,42 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
     // Rings 1, 3 and 4 are untouched everywhere.
     for (const int other : {0, 2, 3})
       EXPECT_NE(rings[other].call, RingCall::kIce) << c.name << ", ring " << other + 1;
+  }
+}
+
+// A possible ring is ice when the other rings' own calls name a form of ice
+// that has it; only the built-in table's numbers say which rings a form has.
+TEST(RingCalls, PossibleRingOfTheNamedForm) {
+  auto raise = [](FileBins& file, int ring, double score, double intensity) {
+    for (BinRow& bin : file.bins)
+      if (bin.ring == ring)
+        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
+  };
+  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
+  hoarscan::RingCallInput own_table;
+  own_table.table.assign(built_in.begin(), built_in.begin() + 4);
+  const struct {
+    const char* name;
+    bool ring_one_ice;
+    hoarscan::RingCallInput input;
+    RingCall call;
+    bool supported;
+  } cases[] = {
+      {"hexagonal ice named by 3.90 A", true, {}, RingCall::kIce, true},
+      {"no form named", false, {}, RingCall::kPossible, false},
+      {"a table of one's own names no form", true, own_table, RingCall::kPossible, false},
+  };
+  for (const auto& c : cases) {
+    FileBins file;
+    if (c.ring_one_ice)
+      raise(file, 1, 3, 1.5);
+    raise(file, 2, 0.5, 1.04);
+    const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
+    EXPECT_EQ(rings[0].call, c.ring_one_ice ? RingCall::kIce : RingCall::kClean) << c.name;
+    EXPECT_FALSE(rings[0].form_supported) << c.name;
+    EXPECT_EQ(rings[1].call, c.call) << c.name << ": combined " << rings[1].combined_z;
+    EXPECT_EQ(rings[1].form_supported, c.supported) << c.name;
+    EXPECT_FALSE(rings[2].form_supported) << c.name;
   }
 }
 

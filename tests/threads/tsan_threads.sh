@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # By hand: ThreadSanitizer over four threads analysing files at once. Debian's
 # Clipper and CCP4 libraries are not instrumented, so races inside them would go
-# unseen: both are built here from Debian's own source packages (apt-get source,
-# through a source list of its own in the work folder) with the sanitizer, and
-# linked with the library's sources twice, with its CCP4 lock and with that lock
-# replaced by one no two threads share. Prints, for each, the analyses that
+# unseen: both are built here with the sanitizer from Debian's own source
+# packages (apt-get source, through the machine's apt sources read as deb-src
+# into the work folder), and linked with the library's sources twice, with its
+# CCP4 lock and with that lock replaced by one no two threads share. Prints, for each, the analyses that
 # differ from the serial ones and the data races reported.
 # Usage: tests/threads/tsan_threads.sh [work-folder]   (about 5 minutes, 4 cores)
 set -euo pipefail
@@ -13,13 +13,14 @@ work=${1:-/tmp/kestrin-tsan}
 mkdir -p "$work/src/lists/partial" "$work/src/parts" "$work/inc" "$work/deps" "$work/ours"
 cd "$work/src"
 if [ ! -d clipper-2.1 ] || [ ! -d libccp4-8.0.0 ]; then
-  cat > parts/debian-src.sources <<'LIST'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-LIST
+  # Debian's source packages come from the machine's own apt sources: each of
+  # its deb entries as deb-src, in a source list of the work folder.
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$list" ] && sed 's/^Types:.*/Types: deb-src/' "$list" > "parts/$(basename "$list")"
+  done
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] && sed -n 's/^deb /deb-src /p' "$list" > "parts/$(basename "$list")"
+  done
   apt=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/src/parts"
        -o "Dir::State::Lists=$work/src/lists")
   apt-get "${apt[@]}" update -q
