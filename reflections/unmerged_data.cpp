@@ -29,8 +29,8 @@
 namespace hoarscan {
 
 struct UnmergedData::Sweep {
-  // In the order gemmi read them: each merge sorts its own copy as `gemmi
-  // merge` would sort the file's list, so ties fall as they do there.
+  // In the order gemmi read them: every merge hands gemmi its observations in
+  // this order, as `gemmi merge` gets a file's, so ties fall as they do there.
   std::vector<gemmi::Intensities::Refl> observations;
   std::vector<int> images;
 };
