@@ -208,7 +208,8 @@ void BinSummaries::Run(const ReflectionData& data, const double& width) {
   Run(data, width, built_in_ice_rings());
 }
 
-void BinSummaries::Run(const ReflectionData& data, const double& width, const IceRings& rings) {
+void BinSummaries::Run(const ReflectionData& data, const double& width,
+                       const IceRings& rings) {
   run_completed = false;
   bins.clear();
   BinnedData binned(data);
@@ -317,8 +318,8 @@ std::vector<std::string> BinSummaries::IceRingSummary() const {
     std::ostringstream row = classic_stream();
     row << run.ring << '\t' << run.score_lowest << '\t' << run.score_highest << '\t'
         << static_cast<double>(run.nobs_lowest) << '\t'
-        << static_cast<double>(run.nobs_highest) << '\t' << cell_volume << '\t'
-        << res_limit << '\t' << spread;
+        << static_cast<double>(run.nobs_highest) << '\t' << cell_volume << '\t' << res_limit
+        << '\t' << spread;
     rows.push_back(row.str());
   }
   return rows;

@@ -18,7 +18,7 @@ class ReflectionData;
 
 // One run of consecutive ice-ring bins: a row of the ice-ring summary table.
 struct IceRingRun {
-  unsigned long ring = 0;  // built-in ring holding the run's first bin
+  unsigned long ring = 0;                      // built-in ring holding the run's first bin
   double score_lowest = 0, score_highest = 0;  // NaN when the first bin has none
   unsigned long nobs_lowest = 0, nobs_highest = 0;
 };
@@ -39,8 +39,7 @@ class BinSummaries {
   // the run; nothing escapes. RunCompleted() tells whether the last run got
   // through to its end.
   void init(const std::string& filename, const double& bin_width);
-  void init(const std::string& filename, const ReflectionData& data,
-            const double& bin_width);
+  void init(const std::string& filename, const ReflectionData& data, const double& bin_width);
   bool RunCompleted() const { return run_completed; }
   // The same run on a data set read elsewhere, letting every failure escape as
   // thrown, for callers that report failures their own way: the std::strings

@@ -96,9 +96,9 @@ std::ostream& operator<<(std::ostream& os, const BinSummary& summary) {
   std::ostringstream row = classic_stream(os);
   row.width(0);
   row << summary.size << '\t' << summary.start << '\t' << summary.end << '\t'
-     << summary.ires_squared << '\t' << summary.weakest << '\t' << summary.strongest
-     << '\t' << summary.mean << '\t' << summary.var << '\t' << summary.std_mean << '\t'
-     << summary.est_std_mean << '\t' << score;
+      << summary.ires_squared << '\t' << summary.weakest << '\t' << summary.strongest << '\t'
+      << summary.mean << '\t' << summary.var << '\t' << summary.std_mean << '\t'
+      << summary.est_std_mean << '\t' << score;
   if (summary.ice_rings_searched)
     row << '\t' << summary.IsOutlierInIceRing();
   return os << row.str();

@@ -179,61 +179,72 @@ void BinnedData::Import() {
   bin_starts.clear();
   const ReflectionData* data = reflection_data;
   // A missing data set holds no values either.
-  if (data == nullptr ||
-      (!data->ISigIExists() && !data->ISigIAnomExists() && !data->FSigFExists() &&
-       !data->FSigFAnomExists()))
+  if (data == nullptr || (!data->ISigIExists() && !data->ISigIAnomExists() &&
+                          !data->FSigFExists() && !data->FSigFAnomExists()))
     throw std::string(
         "Error - ReflectionData object does not contain intensities or amplitudes.");
 
   const clipper::HKL_info& info = data->GetInfo();
   if (data->ISigIExists()) {
     progress_log() << std::endl
-              << "Importing merged intensities with sigmas from ReflectionData."
-              << std::endl;
+                   << "Importing merged intensities with sigmas from ReflectionData."
+                   << std::endl;
     const clipper::HKL_data<clipper::data32::I_sigI>& isigi = data->GetIsigI();
-    import_sorted(info, [&isigi](int i, auto&& emit) {
-      if (!isigi[i].missing())
-        emit(isigi[i].I(), isigi[i].sigI());
-    }, observations);
+    import_sorted(
+        info,
+        [&isigi](int i, auto&& emit) {
+          if (!isigi[i].missing())
+            emit(isigi[i].I(), isigi[i].sigI());
+        },
+        observations);
   } else if (data->ISigIAnomExists()) {
     progress_log() << "Merged intensities not available... importing I(+) and I(-) from "
-                 "ReflectionData."
-              << std::endl;
+                      "ReflectionData."
+                   << std::endl;
     // Each half of a pair is taken on its own. An infinite value or sigma counts
     // as missing here too: it would otherwise spoil its bin's statistics.
     const clipper::HKL_data<clipper::data32::I_sigI_ano>& anomalous = data->GetIsigIAnom();
-    import_sorted(info, [&anomalous](int i, auto&& emit) {
-      const clipper::data32::I_sigI_ano& pair = anomalous[i];
-      if (pair.missing())
-        return;
-      if (!missing(pair.I_pl()) && !missing(pair.sigI_pl()))
-        emit(pair.I_pl(), pair.sigI_pl());
-      if (!missing(pair.I_mi()) && !missing(pair.sigI_mi()))
-        emit(pair.I_mi(), pair.sigI_mi());
-    }, observations);
+    import_sorted(
+        info,
+        [&anomalous](int i, auto&& emit) {
+          const clipper::data32::I_sigI_ano& pair = anomalous[i];
+          if (pair.missing())
+            return;
+          if (!missing(pair.I_pl()) && !missing(pair.sigI_pl()))
+            emit(pair.I_pl(), pair.sigI_pl());
+          if (!missing(pair.I_mi()) && !missing(pair.sigI_mi()))
+            emit(pair.I_mi(), pair.sigI_mi());
+        },
+        observations);
   } else if (!data->FSigFExists()) {
     progress_log() << "Intensities and mean amplitudes not available... importing F(+) and "
                       "F(-) from ReflectionData."
                    << std::endl;
     // As for I(+) and I(-): each half of a pair on its own.
     const clipper::HKL_data<clipper::data32::F_sigF_ano>& anomalous = data->GetFsigFAnom();
-    import_sorted(info, [&anomalous](int i, auto&& emit) {
-      const clipper::data32::F_sigF_ano& pair = anomalous[i];
-      if (pair.missing())
-        return;
-      if (!missing(pair.f_pl()) && !missing(pair.sigf_pl()))
-        emit(pair.f_pl(), pair.sigf_pl());
-      if (!missing(pair.f_mi()) && !missing(pair.sigf_mi()))
-        emit(pair.f_mi(), pair.sigf_mi());
-    }, observations);
+    import_sorted(
+        info,
+        [&anomalous](int i, auto&& emit) {
+          const clipper::data32::F_sigF_ano& pair = anomalous[i];
+          if (pair.missing())
+            return;
+          if (!missing(pair.f_pl()) && !missing(pair.sigf_pl()))
+            emit(pair.f_pl(), pair.sigf_pl());
+          if (!missing(pair.f_mi()) && !missing(pair.sigf_mi()))
+            emit(pair.f_mi(), pair.sigf_mi());
+        },
+        observations);
   } else {
     progress_log() << "Intensities not available... importing amplitudes from ReflectionData."
-              << std::endl;
+                   << std::endl;
     const clipper::HKL_data<clipper::data32::F_sigF>& fsigf = data->GetFsigF();
-    import_sorted(info, [&fsigf](int i, auto&& emit) {
-      if (!fsigf[i].missing())
-        emit(fsigf[i].f(), fsigf[i].sigf());
-    }, observations);
+    import_sorted(
+        info,
+        [&fsigf](int i, auto&& emit) {
+          if (!fsigf[i].missing())
+            emit(fsigf[i].f(), fsigf[i].sigf());
+        },
+        observations);
   }
   if (bin_width > 0.0)
     SetBinningRules(bin_width);
@@ -277,9 +288,10 @@ void BinnedData::SetBinningRules(const double& width) {
       step *= 2;
     }
     const auto first = observations.begin();
-    position = std::partition_point(first + inside + 1, first + std::min(inside + step, count),
-                                    [&](const Observation& o) { return bin_of(o) == bin; }) -
-               first;
+    position =
+        std::partition_point(first + inside + 1, first + std::min(inside + step, count),
+                             [&](const Observation& o) { return bin_of(o) == bin; }) -
+        first;
   }
 }
 

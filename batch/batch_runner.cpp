@@ -103,9 +103,10 @@ void remove_stale_temp_dirs(const std::string& base) {
     if (fd < 0)
       continue;
     struct stat status;
-    const bool stale = fstat(fd, &status) == 0 && status.st_uid == getuid() &&
-                       std::difftime(std::time(nullptr), status.st_mtime) > kStaleAfterSeconds &&
-                       flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool stale =
+        fstat(fd, &status) == 0 && status.st_uid == getuid() &&
+        std::difftime(std::time(nullptr), status.st_mtime) > kStaleAfterSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (stale) {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
@@ -165,8 +166,8 @@ unsigned workers_within_open_files(unsigned wanted, unsigned long long& limit_ou
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return wanted;
   limit_out = limit.rlim_cur;
-  const long spare = static_cast<long>(limit.rlim_cur) - open_descriptors() -
-                     kReservedDescriptors - 2;
+  const long spare =
+      static_cast<long>(limit.rlim_cur) - open_descriptors() - kReservedDescriptors - 2;
   const long room = std::max(1L, spare / 2);
   return static_cast<unsigned>(std::min<long>(wanted, room));
 }
@@ -175,7 +176,7 @@ struct Outcome {
   RowStatus status = RowStatus::kFailed;
   std::string fields;  // Verdict to ResLimit
   std::string message;
-  std::string rows;    // of the ring table
+  std::string rows;  // of the ring table
 };
 
 // Where a file's page and JSON report go; empty paths for none.
@@ -357,8 +358,9 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
     throw std::invalid_argument("resuming needs the summary in a file");
   if (!options.summary_path.empty() && !options.table_path.empty() &&
       same_output(options.summary_path, options.table_path))
-    throw std::invalid_argument("the summary and the ring table cannot go to the same file (" +
-                                options.table_path + ")");
+    throw std::invalid_argument(
+        "the summary and the ring table cannot go to the same file (" + options.table_path +
+        ")");
 
   std::vector<std::string> keys;  // the File column of each input
   std::unordered_set<std::string> seen;
@@ -418,11 +420,12 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
   // Workers are stopped and reaped when the pool goes, early (a signal, a
   // table that cannot be written) or not.
   // The workers are forked from here on, with the output names in their copy.
-  WorkerPool pool(pool_options, [&options, &report_options, &outputs](const std::string& path) {
-    const auto place = outputs.find(path);
-    return analyse_request(options, report_options, path,
-                           place == outputs.end() ? FileOutputs{} : place->second);
-  });
+  WorkerPool pool(
+      pool_options, [&options, &report_options, &outputs](const std::string& path) {
+        const auto place = outputs.find(path);
+        return analyse_request(options, report_options, path,
+                               place == outputs.end() ? FileOutputs{} : place->second);
+      });
   std::vector<SurveyEntry> entries(options.html_dir.empty() ? 0 : inputs.size());
   std::vector<bool> finished_files(inputs.size(), false), skipped_files(inputs.size(), true);
   for (const std::size_t index : to_run)

@@ -18,7 +18,7 @@ namespace hoarscan {
 constexpr unsigned long long kDefaultWorkerMemory = 8ULL << 30;
 
 struct BatchOptions {
-  unsigned jobs = 0;     // workers at once; 0 = the cores, fewer if the open-file limit says so
+  unsigned jobs = 0;  // workers at once; 0 = the cores, fewer if the open-file limit says so
   unsigned long long worker_memory = kDefaultWorkerMemory;  // bytes; 0 = no limit
   double timeout = 60;   // seconds per file before its worker is stopped
   ReportOptions report;  // for each file's analysis (its log is ignored)

@@ -119,9 +119,9 @@ SurveyEntry survey_entry(const std::string& file, const std::string& status,
   entry.verdict = field(summary, verdict_at);
   entry.kind = field(summary, kind_at);
   const std::string& reflections = field(summary, reflections_at);
-  if (!reflections.empty() &&
-      std::all_of(reflections.begin(), reflections.end(),
-                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+  if (!reflections.empty() && std::all_of(reflections.begin(), reflections.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+      }))
     entry.reflections = std::strtoul(reflections.c_str(), nullptr, 10);
   entry.resolution = number(field(summary, resolution_at));
   for (const std::string& row : split(ring_rows, '\n')) {

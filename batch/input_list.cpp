@@ -75,8 +75,9 @@ std::vector<std::string> read_path_list(std::istream& in, const std::string& lis
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     if (line.find('\0') != std::string::npos)
-      refused.push_back(list_name + ": line " + std::to_string(number) +
-                        " holds a NUL byte, which no path can (a list of -print0?); left out");
+      refused.push_back(
+          list_name + ": line " + std::to_string(number) +
+          " holds a NUL byte, which no path can (a list of -print0?); left out");
     else if (!line.empty())
       paths.push_back(line);
   }

@@ -12,7 +12,8 @@
 namespace hoarscan {
 
 const char* const kSummaryHeader =
-    "File\tStatus\tVerdict\tIceRings\tPossibleRings\tKind\tLabels\tBlock\tReflections\tResLimit\tSeconds"
+    "File\tStatus\tVerdict\tIceRings\tPossibleRings\tKind\tLabels\tBlock\tReflections\tResLim"
+    "it\tSeconds"
     "\tMessage\n";
 const char* const kRingTableHeader =
     "File\tRing\tDMax\tDMin\tCovered\tScoreHighest\tExcess\tExcessRatio\tFlankLevel"
@@ -119,9 +120,8 @@ const char* row_status_name(RowStatus status) {
   return "failed";
 }
 
-std::string summary_row(const std::string& file, RowStatus status,
-                        const std::string& fields, double seconds,
-                        const std::string& message) {
+std::string summary_row(const std::string& file, RowStatus status, const std::string& fields,
+                        double seconds, const std::string& message) {
   char seconds_text[32];
   const auto end = std::to_chars(std::begin(seconds_text), std::end(seconds_text), seconds,
                                  std::chars_format::fixed, 3);
@@ -141,12 +141,13 @@ void append_ring_rows(const std::string& file, const std::vector<RingAssessment>
     for (const std::string& field :
          {std::to_string(ring.ring), tsv_number(ring.d_max), tsv_number(ring.d_min),
           std::string(ring.covered ? "TRUE" : "FALSE"), tsv_number(ring.score_highest),
-          tsv_number(ring.excess), tsv_number(ring.excess_ratio), tsv_number(ring.flank_level),
-          std::to_string(ring.run_bins), std::to_string(ring.bins),
-          std::to_string(ring.observations), tsv_number(ring.ratio_to_iqr),
-          std::to_string(ring.nobs_highest), tsv_number(ring.z), tsv_number(ring.intensity_z),
-          tsv_number(ring.combined_z), tsv_number(ring.probability),
-          tsv_number(ring.added_fraction), std::string(ring_call_name(ring.call))}) {
+          tsv_number(ring.excess), tsv_number(ring.excess_ratio),
+          tsv_number(ring.flank_level), std::to_string(ring.run_bins),
+          std::to_string(ring.bins), std::to_string(ring.observations),
+          tsv_number(ring.ratio_to_iqr), std::to_string(ring.nobs_highest),
+          tsv_number(ring.z), tsv_number(ring.intensity_z), tsv_number(ring.combined_z),
+          tsv_number(ring.probability), tsv_number(ring.added_fraction),
+          std::string(ring_call_name(ring.call))}) {
       rows += '\t';
       rows += field;
     }
@@ -163,10 +164,10 @@ std::string ring_table_rows(const IceReport& report) {
   append_ring_rows(file, report.rings, "\t\t", rows);
   for (const ImageRangeReport& range : report.image_ranges)
     if (range.analysed)
-      append_ring_rows(file, range.rings,
-                       '\t' + std::to_string(range.first_image) + '\t' +
-                           std::to_string(range.last_image),
-                       rows);
+      append_ring_rows(
+          file, range.rings,
+          '\t' + std::to_string(range.first_image) + '\t' + std::to_string(range.last_image),
+          rows);
   return rows;
 }
 

@@ -24,7 +24,8 @@ std::string tsv_field(const std::string& text);
 std::string tsv_number(double value);
 
 // The summary's fields from Verdict to ResLimit, tab-joined, for an analysed
-// file (ring lists in brackets, "[2,5]", so that they always read as text); `empty_summary_fields()` gives the same number of empty fields.
+// file (ring lists in brackets, "[2,5]", so that they always read as text);
+// `empty_summary_fields()` gives the same number of empty fields.
 std::string summary_fields(const IceReport& report);
 std::string empty_summary_fields();
 
@@ -37,9 +38,8 @@ const char* row_status_name(RowStatus status);
 
 // One summary row with its newline. `file` and `message` are escaped here;
 // `fields` comes from summary_fields or empty_summary_fields.
-std::string summary_row(const std::string& file, RowStatus status,
-                        const std::string& fields, double seconds,
-                        const std::string& message);
+std::string summary_row(const std::string& file, RowStatus status, const std::string& fields,
+                        double seconds, const std::string& message);
 
 // The 25 rows of the ring table for one report, each with its newline, then
 // 25 for each image range analysed (unmerged input), FirstImage and LastImage

@@ -39,7 +39,8 @@ void write_or_fail(int fd, const char* data, std::size_t length, const std::stri
 // writer's lock refuses the table; a file system without locks does not.
 int open_locked(const std::string& target, const std::string& path) {
   for (int attempt = 0;; ++attempt) {
-    const int fd = open(target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd =
+        open(target.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
       fail(path, "cannot open", errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -48,7 +49,8 @@ int open_locked(const std::string& target, const std::string& path) {
         return fd;
       close(fd);
       if (error == EWOULDBLOCK)
-        throw std::runtime_error(path + ": another batch is writing this table; wait for "
+        throw std::runtime_error(path +
+                                 ": another batch is writing this table; wait for "
                                  "it to end or give another file");
       fail(path, "cannot lock", error);
     }
@@ -74,7 +76,8 @@ TableFile::TableFile(const std::string& table_path, const std::string& table_hea
     return;
   }
   if (is_a_standard_stream(resolved))
-    throw std::runtime_error(path + ": standard output or error goes to this file, and the "
+    throw std::runtime_error(path +
+                             ": standard output or error goes to this file, and the "
                              "table would be written over it (to add to it, name it "
                              "/dev/stdout or /dev/stderr)");
   target = resolved.path;
@@ -97,7 +100,8 @@ void TableFile::Start(bool resume, const std::function<bool(const std::string& f
   std::string kept = header;
   std::string line;
   if (std::getline(existing, line) && line + '\n' != header)
-    throw std::runtime_error(path + ": not a table of this kind (its header differs), "
+    throw std::runtime_error(path +
+                             ": not a table of this kind (its header differs), "
                              "so it cannot be resumed");
   std::unordered_set<std::string> finished;  // files whose run of rows has ended
   std::string current;

@@ -122,9 +122,9 @@ void close_from(int first) {
 
 // The reading libraries print on stdout, which belongs to the parent's
 // tables, so the worker's goes to /dev/null.
-[[noreturn]] void serve_requests(const WorkerPoolOptions& options, const WorkerPool::Serve& serve,
-                                 pid_t batch, const std::string& temp_dir, int socket_fd,
-                                 int error_fd) {
+[[noreturn]] void serve_requests(const WorkerPoolOptions& options,
+                                 const WorkerPool::Serve& serve, pid_t batch,
+                                 const std::string& temp_dir, int socket_fd, int error_fd) {
   // A worker outliving a batch killed with SIGKILL would go on to the end of
   // its file under init. The check after the call covers a batch that died
   // before it.
@@ -311,7 +311,8 @@ bool WorkerPool::Submit(std::size_t tag, const std::string& request) {
     }
     if (sent < message.size()) {
       if (sent > 0)
-        throw std::runtime_error("cannot reach a worker: " + std::string(std::strerror(errno)));
+        throw std::runtime_error("cannot reach a worker: " +
+                                 std::string(std::strerror(errno)));
       // A worker that died while idle (no request is lost with it) is replaced.
       Stop(*idle);
       workers_.erase(idle);

@@ -17,8 +17,8 @@
 namespace hoarscan {
 
 struct WorkerPoolOptions {
-  unsigned size = 1;        // workers at once
-  double timeout = 0;       // seconds per request; 0 = none
+  unsigned size = 1;   // workers at once
+  double timeout = 0;  // seconds per request; 0 = none
   // Requests a worker serves before a fresh one takes its place, so that
   // nothing one request leaves in the libraries or the heap builds up.
   unsigned long requests_per_worker = 100;
@@ -41,7 +41,7 @@ enum class RequestEnd { kAnswered, kTimedOut, kWorkerDied };
 struct FinishedRequest {
   std::size_t tag = 0;  // the caller's, from Submit
   RequestEnd end = RequestEnd::kAnswered;
-  std::string answer;   // kAnswered: what the worker sent
+  std::string answer;  // kAnswered: what the worker sent
   // kWorkerDied: how it ended, e.g. "the worker was killed by signal 11
   // (Segmentation fault)", with its last line on stderr; kTimedOut: that it
   // was stopped.
@@ -69,7 +69,8 @@ class WorkerPool {
   // deaths and time-outs, and returns the requests that ended. Returns early,
   // dropping what it has not looked at yet, once `stop_requested` says so:
   // the workers then got the stop signal too, and their deaths are no results.
-  std::vector<FinishedRequest> Wait(double seconds, const std::function<bool()>& stop_requested);
+  std::vector<FinishedRequest> Wait(double seconds,
+                                    const std::function<bool()>& stop_requested);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
                  "_refine_free.mtz";
     if (uniform(random) < 0.03) {
       entry.status = "failed";
-      entry.message = entry.file + ": damaged MTZ header: the header records end without an "
-                                   "END record (cut short?)";
+      entry.message = entry.file +
+                      ": damaged MTZ header: the header records end without an "
+                      "END record (cut short?)";
       entries.push_back(entry);
       continue;
     }
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     entry.verdict = any_ice ? "ice" : any_possible ? "possible" : "clean";
     entries.push_back(entry);
   }
-  hoarscan::write_file_atomically(argv[1],
-                                  hoarscan::survey_html(entries, hoarscan::kestrin_version()));
+  hoarscan::write_file_atomically(
+      argv[1], hoarscan::survey_html(entries, hoarscan::kestrin_version()));
   return 0;
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr int kSpaceGroup = 19;        // P 21 21 21
-constexpr double kResolution = 1.6;    // A; the cell grows with the count instead
-constexpr double kLaueOrder = 8;       // mmm: a unique reflection stands for 8 in the sphere
+constexpr int kSpaceGroup = 19;      // P 21 21 21
+constexpr double kResolution = 1.6;  // A; the cell grows with the count instead
+constexpr double kLaueOrder = 8;     // mmm: a unique reflection stands for 8 in the sphere
 constexpr std::array<double, 3> kEdgeRatios{1.0, 1.25, 1.5};
-constexpr double kWilsonB = 20;        // A^2
-constexpr double kScale = 1000;        // mean intensity at s = 0
-constexpr double kBackground = 20;     // adds to the counting variance of every value
+constexpr double kWilsonB = 20;     // A^2
+constexpr double kScale = 1000;     // mean intensity at s = 0
+constexpr double kBackground = 20;  // adds to the counting variance of every value
 constexpr double kProportionalError = 0.02;
 constexpr double kAnomalousSpread = 0.02;  // relative Friedel difference, acentric only
 constexpr double kUnmeasured = 0.03;       // reflections with no value at all
@@ -61,13 +61,14 @@ Options parse(int argc, char** argv) {
 // Edges in the fixed ratios whose asymmetric unit holds about `count` reflections
 // out to kResolution: the sphere of radius 1/d holds V * (4 pi / 3) / d^3 points.
 std::array<float, 6> cell_for(long count) {
-  const double volume =
-      kLaueOrder * count * std::pow(kResolution, 3) / (4.0 * M_PI / 3.0);
-  const double unit =
-      std::cbrt(volume / (kEdgeRatios[0] * kEdgeRatios[1] * kEdgeRatios[2]));
+  const double volume = kLaueOrder * count * std::pow(kResolution, 3) / (4.0 * M_PI / 3.0);
+  const double unit = std::cbrt(volume / (kEdgeRatios[0] * kEdgeRatios[1] * kEdgeRatios[2]));
   return {static_cast<float>(unit * kEdgeRatios[0]),
           static_cast<float>(unit * kEdgeRatios[1]),
-          static_cast<float>(unit * kEdgeRatios[2]), 90, 90, 90};
+          static_cast<float>(unit * kEdgeRatios[2]),
+          90,
+          90,
+          90};
 }
 
 mtzfixture::Column column(const char* label, const char* type, std::size_t size) {
@@ -89,10 +90,10 @@ mtzfixture::MtzFile synthetic_file(const Options& options) {
   file.hkl = mtzfixture::asu_reflections(kSpaceGroup, file.cell, kResolution);
 
   const std::size_t n = file.hkl.size();
-  file.columns = {column("F", "F", n),        column("SIGF", "Q", n),
-                  column("IMEAN", "J", n),    column("SIGIMEAN", "Q", n),
-                  column("I(+)", "K", n),     column("SIGI(+)", "M", n),
-                  column("I(-)", "K", n),     column("SIGI(-)", "M", n)};
+  file.columns = {column("F", "F", n),     column("SIGF", "Q", n),
+                  column("IMEAN", "J", n), column("SIGIMEAN", "Q", n),
+                  column("I(+)", "K", n),  column("SIGI(+)", "M", n),
+                  column("I(-)", "K", n),  column("SIGI(-)", "M", n)};
   std::vector<float>& f = file.columns[0].values;
   std::vector<float>& sigf = file.columns[1].values;
   std::vector<float>& imean = file.columns[2].values;
@@ -122,8 +123,7 @@ mtzfixture::MtzFile synthetic_file(const Options& options) {
         std::sqrt(2 * (true_i + kBackground)) + kProportionalError * true_i;
     const double plus = true_i * (1 + delta) + sigma_one * normal(random);
     const bool has_minus = centric || uniform(random) >= kFriedelMissing;
-    const double minus =
-        centric ? plus : true_i * (1 - delta) + sigma_one * normal(random);
+    const double minus = centric ? plus : true_i * (1 - delta) + sigma_one * normal(random);
     iplus[r] = static_cast<float>(plus);
     sigiplus[r] = static_cast<float>(sigma_one);
     double mean_i = plus, sigma_mean = sigma_one;

@@ -63,7 +63,8 @@ Options parse(int argc, char** argv) {
         options.seed = std::strtoul(value.c_str(), nullptr, 10);
       else if (arg == "--xds")
         options.xds = value;
-      else if (std::sscanf(value.c_str(), "%d-%d", &options.ice_first, &options.ice_last) != 2)
+      else if (std::sscanf(value.c_str(), "%d-%d", &options.ice_first, &options.ice_last) !=
+               2)
         usage();
     } else if (!arg.empty() && arg[0] == '-') {
       usage();
@@ -149,7 +150,10 @@ int main(int argc, char** argv) {
     out.set_cell_for_all(source.cell);
     out.add_dataset("sweep").wavelength = 1.0;
     for (const char* label : {"M/ISYM", "BATCH", "I", "SIGI"}) {
-      const char type = label[0] == 'M' ? 'Y' : label[0] == 'B' ? 'B' : label[0] == 'I' ? 'J' : 'Q';
+      const char type = label[0] == 'M'   ? 'Y'
+                        : label[0] == 'B' ? 'B'
+                        : label[0] == 'I' ? 'J'
+                                          : 'Q';
       out.add_column(label, type, 1, -1, false);
     }
     for (int image = 1; image <= options.images; ++image) {
@@ -176,18 +180,19 @@ int main(int argc, char** argv) {
       if (xds == nullptr)
         throw std::runtime_error(options.xds + ": cannot be written");
       const gemmi::UnitCell& c = source.cell;
-      std::fprintf(xds,
-                   "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=TRUE\n"
-                   "!SPACE_GROUP_NUMBER=%d\n!UNIT_CELL_CONSTANTS= %.3f %.3f %.3f %.3f %.3f %.3f\n"
-                   "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=8\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n"
-                   "!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_XD=6\n!ITEM_YD=7\n!ITEM_ZD=8\n"
-                   "!END_OF_HEADER\n",
-                   source.spacegroup->number, c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
+      std::fprintf(
+          xds,
+          "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=TRUE\n"
+          "!SPACE_GROUP_NUMBER=%d\n!UNIT_CELL_CONSTANTS= %.3f %.3f %.3f %.3f %.3f %.3f\n"
+          "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=8\n!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n"
+          "!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_XD=6\n!ITEM_YD=7\n!ITEM_ZD=8\n"
+          "!END_OF_HEADER\n",
+          source.spacegroup->number, c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
     }
     for (const Merged& m : merged) {
       const double whole = std::floor(multiplicity);
-      const int count =
-          std::max(1, static_cast<int>(whole) + (uniform(random) < multiplicity - whole ? 1 : 0));
+      const int count = std::max(
+          1, static_cast<int>(whole) + (uniform(random) < multiplicity - whole ? 1 : 0));
       const double sigma = m.sigma * std::sqrt(static_cast<double>(count));
       for (int n = 0; n < count; ++n) {
         const int image = image_of(random);
@@ -196,7 +201,8 @@ int main(int argc, char** argv) {
           for (std::size_t r = 0; r < std::size(bench::kIceRings); ++r) {
             const double centre = 1 / (bench::kIceRings[r].d * bench::kIceRings[r].d);
             if (std::fabs(m.inv_d2 - centre) <= bench::kHalfWidth)
-              value += options.k * bench::kIceRings[r].strength * local_mean[r] * factor(random);
+              value +=
+                  options.k * bench::kIceRings[r].strength * local_mean[r] * factor(random);
           }
         gemmi::Miller hkl = mates[mate_of(random)].apply_to_hkl(m.hkl);
         if (uniform(random) < 0.5)

@@ -32,8 +32,8 @@ std::vector<Column> columns_of(const clipper::CCP4MTZfile& mtz) {
 // Registers `data` for import, attached to the list just read: a container left
 // unattached makes Clipper build a second reflection list of its own for it.
 template <class T>
-void import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
-            const std::string& path, clipper::HKL_data<T>& data) {
+void import(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info, const std::string& path,
+            clipper::HKL_data<T>& data) {
   data.init(info, info.cell());
   mtz.import_hkl_data(data, path);
 }
@@ -45,8 +45,7 @@ std::string find_path(const std::vector<Column>& columns,
   for (std::size_t k = 0; k + types.size() <= columns.size(); ++k) {
     bool match = true;
     for (std::size_t t = 0; t < types.size() && match; ++t)
-      match = columns[k + t].type == types[t] &&
-              columns[k + t].dataset == columns[k].dataset;
+      match = columns[k + t].type == types[t] && columns[k + t].dataset == columns[k].dataset;
     if (!match)
       continue;
     std::string path = columns[k].dataset + "[";

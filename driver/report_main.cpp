@@ -32,9 +32,9 @@
 #include "report/ring_calls.h"
 #include "util/atomic_file.h"
 #include "util/standard_streams.h"
-#include "util/write_target.h"
 #include "util/stdout_to_stderr.h"
 #include "util/text_utils.h"
+#include "util/write_target.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
       return kExitFailure;
     }
     return counts.failed + counts.timed_out > 0 || !left_out.empty() ? kExitFailure
-                                                                      : kExitSuccess;
+                                                                     : kExitSuccess;
   } catch (const std::invalid_argument& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
     return kExitUsageError;
@@ -122,10 +122,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 
 int main(int argc, char** argv) {
   hoarscan::open_missing_standard_streams();
-  CLI::App app{"Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
-               "on each ice ring, the verdict and the resolution ranges to exclude.\n"
-               "Several inputs, a folder or a table option run a batch.",
-               "hoarscan-report"};
+  CLI::App app{
+      "Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
+      "on each ice ring, the verdict and the resolution ranges to exclude.\n"
+      "Several inputs, a folder or a table option run a batch.",
+      "hoarscan-report"};
   hoarscan::apply_cli_style(
       app, "hoarscan-report",
       "  0  done, whatever the verdict\n"
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
       "     output could not be written\n"
       "  2  usage error\n"
       "  3  ice found, with --fail-on-ice\n");
-  app.set_version_flag("--version", std::string("hoarscan-report ") +
-                                        hoarscan::kestrin_version());
+  app.set_version_flag("--version",
+                       std::string("hoarscan-report ") + hoarscan::kestrin_version());
   std::vector<std::string> inputs;
   std::string files_from;
   bool merging = false;
@@ -153,14 +154,17 @@ int main(int argc, char** argv) {
                  "mmCIF structure factors (.cif, .ent, also .gz),\n"
                  "folders searched for them; with --merge, tables")
       ->type_name("FILE|DIR");
-  app.add_option("--files-from", files_from, "read input paths from FILE, one a line\n('-': stdin)")
+  app.add_option("--files-from", files_from,
+                 "read input paths from FILE, one a line\n('-': stdin)")
       ->type_name(kFileValue);
-  app.add_option("-j,--jobs", batch_options.jobs, "files analysed at once (default: the cores)")
+  app.add_option("-j,--jobs", batch_options.jobs,
+                 "files analysed at once (default: the cores)")
       ->type_name(kCountValue);
   app.add_option("--timeout", batch_options.timeout,
                  "seconds allowed per file, 0: no limit (default\n60)")
       ->type_name(hoarscan::kSecondsValue);
-  double worker_memory_gib = static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
+  double worker_memory_gib =
+      static_cast<double>(hoarscan::kDefaultWorkerMemory) / (1ULL << 30);
   app.add_option("--worker-memory", worker_memory_gib,
                  "address space a batch worker may take, GiB\n(0: no limit; default " +
                      std::to_string(hoarscan::kDefaultWorkerMemory >> 30) + ")")
@@ -193,8 +197,7 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose,
                "show the reader's banner and progress on stderr\n(one file only)");
   app.add_option("--bin-width", options.bin_width,
-                 "bin width in 1/d, 1/A (default 0.001, at most\n" +
-                     widest_bin_text() + ")")
+                 "bin width in 1/d, 1/A (default 0.001, at most\n" + widest_bin_text() + ")")
       ->type_name(hoarscan::kNumberValue);
   app.add_option("--rings", options.rings_path,
                  "ring table FILE (one 'low high' range in 1/d^2 a\n"
@@ -235,7 +238,8 @@ int main(int argc, char** argv) {
     if (!std::isfinite(batch_options.timeout) || batch_options.timeout < 0)
       throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");
     if (!std::isfinite(worker_memory_gib) || worker_memory_gib < 0)
-      throw std::invalid_argument("--worker-memory: a number of GiB, at least 0 (0: no limit)");
+      throw std::invalid_argument(
+          "--worker-memory: a number of GiB, at least 0 (0: no limit)");
     if (!std::isfinite(max_uncompressed_gib) || max_uncompressed_gib < 0)
       throw std::invalid_argument(
           "--max-uncompressed: a number of GiB, at least 0 (0: no limit)");
@@ -256,8 +260,9 @@ int main(int argc, char** argv) {
     }
   }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
-                      batch_options.summary_path.empty() && batch_options.table_path.empty() &&
-                      !batch_options.resume && !hoarscan::is_folder(inputs.front());
+                      batch_options.summary_path.empty() &&
+                      batch_options.table_path.empty() && !batch_options.resume &&
+                      !hoarscan::is_folder(inputs.front());
   if (!single && verbose) {
     // Workers' banners would interleave line by line and name no file.
     std::cerr << "hoarscan-report: --verbose takes one file; a batch's failures are in "
@@ -279,13 +284,13 @@ int main(int argc, char** argv) {
       return kExitUsageError;
     }
     // One page and one JSON report per input, in a folder.
-    for (const auto& [option, path] : {std::pair{"--html", &html_path},
-                                       std::pair{"--json", &json_path}}) {
+    for (const auto& [option, path] :
+         {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
       if (path->empty())
         continue;
       std::error_code ignored;
-      if (*path == "-" || (std::filesystem::exists(*path, ignored) &&
-                           !hoarscan::is_folder(*path))) {
+      if (*path == "-" ||
+          (std::filesystem::exists(*path, ignored) && !hoarscan::is_folder(*path))) {
         std::cerr << "hoarscan-report: with several inputs " << option
                   << " takes a folder, for one " << (option[2] == 'h' ? "page" : "report")
                   << " per file" << (option[2] == 'h' ? " and the survey index.html" : "")
@@ -312,9 +317,10 @@ int main(int argc, char** argv) {
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
-  if (!json_path.empty() && !html_path.empty() && hoarscan::same_output(json_path, html_path)) {
-    std::cerr << "hoarscan-report: --json and --html cannot go to the same file (" << html_path
-              << ")" << std::endl;
+  if (!json_path.empty() && !html_path.empty() &&
+      hoarscan::same_output(json_path, html_path)) {
+    std::cerr << "hoarscan-report: --json and --html cannot go to the same file ("
+              << html_path << ")" << std::endl;
     return kExitUsageError;
   }
 
@@ -340,7 +346,8 @@ int main(int argc, char** argv) {
       std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
       return kExitFailure;
     }
-    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound : kExitSuccess;
+    return fail_on_ice && report.verdict == hoarscan::Verdict::kIce ? kIceFound
+                                                                    : kExitSuccess;
   } catch (const std::exception& e) {
     std::cerr << "hoarscan-report: " << e.what() << std::endl;
     return kExitFailure;

@@ -1,7 +1,7 @@
 // Lists the resolution bins of an MTZ file that lie in ice rings: the ring
 // number and the bin's row of the per-bin table, one bin per line.
 // Usage: list_ice_ring_bins mtz-file [bin-width]   (bin width in 1/A, 0.001)
-#include <cstdlib>    // for std::strtod
+#include <cstdlib>  // for std::strtod
 #include <exception>
 #include <iostream>
 #include <memory>     // for std::unique_ptr

@@ -34,8 +34,8 @@ std::string string_i_or_f(const I_sigI&) { return "i"; }
 std::string string_i_or_f(const F_sigF&) { return "f"; }
 
 template <class T>
-std::string writeout_data(const clipper::HKL_data<T>& data,
-                          const clipper::HKL_info& hkl_info, const std::string& file_id) {
+std::string writeout_data(const clipper::HKL_data<T>& data, const clipper::HKL_info& hkl_info,
+                          const std::string& file_id) {
   std::ostringstream text = classic_stream();
   for (int i = 0; i < hkl_info.num_reflections(); ++i) {
     if (data[i].missing())
@@ -48,10 +48,10 @@ std::string writeout_data(const clipper::HKL_data<T>& data,
   return filename;
 }
 
-template std::string writeout_data(const clipper::HKL_data<I_sigI>&,
-                                   const clipper::HKL_info&, const std::string&);
-template std::string writeout_data(const clipper::HKL_data<F_sigF>&,
-                                   const clipper::HKL_info&, const std::string&);
+template std::string writeout_data(const clipper::HKL_data<I_sigI>&, const clipper::HKL_info&,
+                                   const std::string&);
+template std::string writeout_data(const clipper::HKL_data<F_sigF>&, const clipper::HKL_info&,
+                                   const std::string&);
 
 std::string writeout_data(const clipper::HKL_data<I_sigI>& intensities,
                           const clipper::HKL_data<F_sigF>& amplitudes,

@@ -22,8 +22,8 @@ std::string string_i_or_f(const clipper::data32::F_sigF& datum);
 // present, to file_id + "_i.txt" or "_f.txt"; returns the file name. Throws the
 // string of write_to_file when the file cannot be opened.
 template <class T>
-std::string writeout_data(const clipper::HKL_data<T>& data,
-                          const clipper::HKL_info& hkl_info, const std::string& file_id);
+std::string writeout_data(const clipper::HKL_data<T>& data, const clipper::HKL_info& hkl_info,
+                          const std::string& file_id);
 
 extern template std::string writeout_data(const clipper::HKL_data<clipper::data32::I_sigI>&,
                                           const clipper::HKL_info&, const std::string&);

@@ -8,8 +8,8 @@
 
 #include <algorithm>  // for std::max
 #include <cerrno>
-#include <future>     // for std::async
-#include <utility>    // for std::move
+#include <future>   // for std::async
+#include <utility>  // for std::move
 
 #include "reflections/failure_message.h"
 #include "reflections/reflection_input.h"
@@ -54,15 +54,17 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   // of columns must not be dropped without a word.
   const ColumnChoice& choice = options.columns;
   if (!choice.labels.empty() || !choice.dataset.empty() || !choice.block.empty())
-    throw AnalysisError(path + ": unmerged observations are read as gemmi reads them; "
-                               "labels, a dataset or a block are chosen in merged files only");
+    throw AnalysisError(path +
+                        ": unmerged observations are read as gemmi reads them; "
+                        "labels, a dataset or a block are chosen in merged files only");
   UnmergedData unmerged(path, options.max_uncompressed);
   unmerged.SetAnomalousPairs(options.anomalous_pairs);
   const std::vector<ImageRange> ranges =
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
   std::vector<ImageRangeReport> range_reports(ranges.size());
-  const unsigned threads = options.range_threads > 0 ? options.range_threads : available_cores();
+  const unsigned threads =
+      options.range_threads > 0 ? options.range_threads : available_cores();
   // The ranges go on beside the whole sweep when there are cores for both.
   unmerged.MergeSweepAndRanges(
       analysis.data,
@@ -71,7 +73,8 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
       [&](std::size_t i, ReflectionData& range_data) {
         // The caller's log would get ten runs' lines interleaved.
         const ScopedProgressLog quiet(nullptr);
-        range_reports[i] = range_report(path, ranges[i], range_data, options.bin_width, rings);
+        range_reports[i] =
+            range_report(path, ranges[i], range_data, options.bin_width, rings);
       },
       threads);
   IceReport& report = analysis.report;
@@ -110,7 +113,8 @@ IceRings read_ring_file(const std::string& path) {
   try {
     rings.Import(path);
   } catch (const std::string& message) {
-    throw AnalysisError(path + ": " + message + " (each line: two numbers in 1/d^2, low below high)");
+    throw AnalysisError(path + ": " + message +
+                        " (each line: two numbers in 1/d^2, low below high)");
   } catch (...) {
     throw AnalysisError(current_failure_message());
   }
@@ -135,8 +139,8 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
-    const std::string block = import_reflection_file(analysis.data, path,
-                                                     options.max_uncompressed, options.columns);
+    const std::string block = import_reflection_file(
+        analysis.data, path, options.max_uncompressed, options.columns);
     if (analysis.data.Unmerged()) {
       // Seen only after unpacking (.mtz.gz): read again as observations.
       analyse_unmerged(path, options, rings, analysis);

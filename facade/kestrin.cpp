@@ -12,8 +12,7 @@ namespace {
 void check_bin_index(const hoarscan::BinSummaries& bins, const unsigned long& index) {
   if (index >= bins.NoBins())
     throw std::out_of_range("Kestrin: bin index " + std::to_string(index) +
-                            " out of range (" + std::to_string(bins.NoBins()) +
-                            " bins)");
+                            " out of range (" + std::to_string(bins.NoBins()) + " bins)");
 }
 
 }  // namespace

@@ -102,8 +102,10 @@ class Unpacker {
 // are refused, not misread.
 const std::vector<std::uint64_t>& record_sizes() {
   static const std::vector<std::uint64_t> sizes = {
-      sizeof(BinRow), sizeof(RingAssessment), sizeof(IceRingRun), sizeof(KestrinObservation),
-      sizeof(RingCall), sizeof(Verdict), sizeof(DataKind), sizeof(IceForm)};
+      sizeof(BinRow),     sizeof(RingAssessment),
+      sizeof(IceRingRun), sizeof(KestrinObservation),
+      sizeof(RingCall),   sizeof(Verdict),
+      sizeof(DataKind),   sizeof(IceForm)};
   return sizes;
 }
 

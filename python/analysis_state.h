@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/bin_summaries.h"        // for IceRingRun
+#include "analysis/bin_summaries.h"         // for IceRingRun
 #include "reflections/reflection_values.h"  // for KestrinObservation
 #include "report/ice_report.h"
 

@@ -1,17 +1,17 @@
 // The compiled part of the Python package kestrin: analyse() reads and analyses
 // one file through the library's analyse_file, and Analysis hands out its
 // verdict, its tables as numpy structured arrays and its reflection values.
-#include <cerrno>   // for ENOENT, EACCES
+#include <atomic>
+#include <cerrno>  // for ENOENT, EACCES
+#include <chrono>
 #include <cmath>
 #include <cstddef>  // for offsetof
 #include <cstdint>
-#include <atomic>
-#include <chrono>
 #include <cstring>  // for std::memcpy, std::strerror
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <functional>
+#include <future>
 #include <iomanip>  // for std::setprecision
 #include <memory>
 #include <optional>
@@ -31,8 +31,8 @@
 #include "reflections/reflection_values.h"
 #include "report/report_writers.h"
 #include "util/html_text.h"
-#include "util/text_utils.h"
 #include "util/interruption.h"
+#include "util/text_utils.h"
 
 namespace py = pybind11;
 
@@ -49,8 +49,8 @@ constexpr int kSignalCheckMs = 50;
 // Text from a file (labels, names, messages) need not be UTF-8: bytes that
 // are not become U+FFFD rather than an exception on reading a property.
 py::str replaced_text(const std::string& text) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                           "replace");
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (decoded == nullptr)
     throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
@@ -128,15 +128,14 @@ bool judged(hoarscan::RingCall call) {
 template <class Row>
 Column<Row> text_column(const char* name, std::size_t width,
                         std::function<std::string(const Row&)> text) {
-  return {name, "U" + std::to_string(width), 4 * width,
-          [width, text](const Row& row, char* out) {
-            const std::string value = text(row);
-            for (std::size_t i = 0; i < width; ++i) {
-              const std::uint32_t c =
-                  i < value.size() ? static_cast<unsigned char>(value[i]) : 0;
-              std::memcpy(out + 4 * i, &c, 4);
-            }
-          }};
+  return {
+      name, "U" + std::to_string(width), 4 * width, [width, text](const Row& row, char* out) {
+        const std::string value = text(row);
+        for (std::size_t i = 0; i < width; ++i) {
+          const std::uint32_t c = i < value.size() ? static_cast<unsigned char>(value[i]) : 0;
+          std::memcpy(out + 4 * i, &c, 4);
+        }
+      }};
 }
 
 // The columns of each table, in the order of the C++ structs: a field added to
@@ -202,9 +201,9 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("form_supported", &RingAssessment::form_supported),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
-      text_column<RingAssessment>("call", 11, [](const RingAssessment& ring) {
-        return hoarscan::ring_call_name(ring.call);
-      }),
+      text_column<RingAssessment>(
+          "call", 11,
+          [](const RingAssessment& ring) { return hoarscan::ring_call_name(ring.call); }),
       computed_column<bool, RingAssessment>(
           "judged", [](const RingAssessment& ring) { return judged(ring.call); }),
   };
@@ -243,9 +242,9 @@ py::array observation_array(std::vector<KestrinObservation> values) {
   py::dict layout;
   layout["names"] = py::make_tuple("obs", "sigma", "ires_squared");
   layout["formats"] = py::make_tuple("f8", "f8", "f8");
-  layout["offsets"] = py::make_tuple(offsetof(KestrinObservation, obs),
-                                   offsetof(KestrinObservation, sigma),
-                                   offsetof(KestrinObservation, ires_squared));
+  layout["offsets"] =
+      py::make_tuple(offsetof(KestrinObservation, obs), offsetof(KestrinObservation, sigma),
+                     offsetof(KestrinObservation, ires_squared));
   layout["itemsize"] = sizeof(KestrinObservation);
   auto* owned = new std::vector<KestrinObservation>(std::move(values));
   const py::capsule owner(owned, [](void* records) {
@@ -317,7 +316,8 @@ void warn_deprecated(const char* message) {
                                       : number == EACCES ? "UnreadableFileError"
                                                          : "AnalysisError");
   const std::string message = e.what();
-  const py::object error = type(replaced_text(message.empty() ? "the analysis failed" : message));
+  const py::object error =
+      type(replaced_text(message.empty() ? "the analysis failed" : message));
   if (number != 0) {
     error.attr("errno") = number;
     error.attr("strerror") = std::strerror(number);
@@ -343,8 +343,9 @@ std::vector<std::string> label_list(const py::object& labels) {
   for (const py::handle item : labels)
     list.push_back(py::cast<std::string>(item));
   if (list.size() != 2 && list.size() != 4)
-    throw py::value_error("labels: give VALUE, SIGMA or VALUE(+), SIGMA(+), VALUE(-), "
-                          "SIGMA(-)");
+    throw py::value_error(
+        "labels: give VALUE, SIGMA or VALUE(+), SIGMA(+), VALUE(-), "
+        "SIGMA(-)");
   return list;
 }
 
@@ -387,7 +388,8 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
       }
       finished.set_value();
     });
-    while (done.wait_for(std::chrono::milliseconds(kSignalCheckMs)) != std::future_status::ready &&
+    while (done.wait_for(std::chrono::milliseconds(kSignalCheckMs)) !=
+               std::future_status::ready &&
            !interrupted) {
       const py::gil_scoped_acquire locked;
       // Sets KeyboardInterrupt (or what a handler raised) as the error.
@@ -427,20 +429,20 @@ std::string analysis_html(const Analysis& a) {
                      "<th>Call</th><th>ExcessRatio</th><th>ScoreHighest</th><th>Bins</th>"
                      "<th>Observations</th></tr></thead>\n<tbody>\n";
   for (const RingAssessment& ring : report.rings) {
-    const bool called = ring.call == hoarscan::RingCall::kIce ||
-                        ring.call == hoarscan::RingCall::kPossible;
+    const bool called =
+        ring.call == hoarscan::RingCall::kIce || ring.call == hoarscan::RingCall::kPossible;
     html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
-            "&ndash;" + number(ring.d_min, 2) + "</td><td>" +
-            (called ? "<strong>" : "") + html_escape(hoarscan::ring_call_name(ring.call)) +
-            (called ? "</strong>" : "") + "</td><td>" + number(ring.excess_ratio, 2) +
-            "</td><td>" + number(ring.score_highest, 2) + "</td><td>" +
-            std::to_string(ring.bins) + "</td><td>" + std::to_string(ring.observations) +
-            "</td></tr>\n";
+            "&ndash;" + number(ring.d_min, 2) + "</td><td>" + (called ? "<strong>" : "") +
+            html_escape(hoarscan::ring_call_name(ring.call)) + (called ? "</strong>" : "") +
+            "</td><td>" + number(ring.excess_ratio, 2) + "</td><td>" +
+            number(ring.score_highest, 2) + "</td><td>" + std::to_string(ring.bins) +
+            "</td><td>" + std::to_string(ring.observations) + "</td></tr>\n";
   }
   return html + "</tbody>\n</table></div>";
 }
 
-constexpr const char* kModuleDoc = R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
+constexpr const char* kModuleDoc =
+    R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")
@@ -451,7 +453,8 @@ against its ice-free neighbours and calls each of the 25 built-in ice rings,
 exactly as the program hoarscan-report does. An Analysis pickles whole, so a
 process pool can return it.)";
 
-constexpr const char* kAnalyseDoc = R"(Read and analyse one reflection file (MTZ, XDS or mmCIF).
+constexpr const char* kAnalyseDoc =
+    R"(Read and analyse one reflection file (MTZ, XDS or mmCIF).
 
 Parameters
 ----------
@@ -610,17 +613,18 @@ PYBIND11_MODULE(_kestrin, m) {
           "rests), call ('ice', 'possible', 'clean', 'not judged' or 'not covered') and "
           "judged (True where the call is ice, possible or clean: the data could tell).")
       .def_property_readonly(
-          "verdict", [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
+          "verdict",
+          [](const Analysis& a) { return hoarscan::verdict_name(a.report().verdict); },
           "'ice', 'possible', 'clean', or 'undetermined' when no ring could be judged.")
       .def_property_readonly(
-          "verdict_line", [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
+          "verdict_line",
+          [](const Analysis& a) { return hoarscan::verdict_line(a.report()); },
           "The verdict as hoarscan-report prints it.")
       .def_property_readonly(
           "ice_rings", [](const Analysis& a) { return a.report().ice_rings; },
           "Numbers of the rings called ice.")
       .def_property_readonly(
-          "possible_rings",
-          [](const Analysis& a) { return a.report().possible_rings; },
+          "possible_rings", [](const Analysis& a) { return a.report().possible_rings; },
           "Numbers of the rings called possible ice.")
       .def_property_readonly(
           "ice_form",
@@ -648,7 +652,8 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "non_ice_iqr",
           [](const Analysis& a) {
-            warn_deprecated("Analysis.non_ice_iqr is deprecated: use Analysis.non_ice_score_iqr");
+            warn_deprecated(
+                "Analysis.non_ice_iqr is deprecated: use Analysis.non_ice_score_iqr");
             return a.report().non_ice_score_iqr;
           },
           "Deprecated name of non_ice_score_iqr.")
@@ -656,7 +661,8 @@ PYBIND11_MODULE(_kestrin, m) {
           "bin_width", [](const Analysis& a) { return a.report().bin_width; },
           "Width of the bins in 1/d, 1/A.")
       .def_property_readonly(
-          "kind", [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
+          "kind",
+          [](const Analysis& a) { return hoarscan::data_kind_name(a.report().data.kind); },
           "The values analysed: 'intensities', 'anomalous', 'amplitudes' or "
           "'anomalous_amplitudes'.")
       .def_property_readonly(
@@ -707,13 +713,13 @@ PYBIND11_MODULE(_kestrin, m) {
               entry["last_image"] = range.last_image;
               entry["observations"] = range.observations;
               entry["reflections"] = range.reflections;
-              entry["verdict"] = range.analysed
-                                     ? py::object(py::str(hoarscan::verdict_name(range.verdict)))
-                                     : py::object(py::none());
+              entry["verdict"] =
+                  range.analysed ? py::object(py::str(hoarscan::verdict_name(range.verdict)))
+                                 : py::object(py::none());
               entry["ice_rings"] = range.ice_rings;
               entry["possible_rings"] = range.possible_rings;
-              entry["failure"] =
-                  range.analysed ? py::object(py::none()) : py::object(py::str(range.failure));
+              entry["failure"] = range.analysed ? py::object(py::none())
+                                                : py::object(py::str(range.failure));
               ranges.append(entry);
             }
             return ranges;
@@ -725,24 +731,15 @@ PYBIND11_MODULE(_kestrin, m) {
           "exclude_images", [](const Analysis& a) { return a.report().exclude_images; },
           "(first, last) images to leave out, where only some ranges show ice.")
       .def(
-          "intensities",
-          [](const Analysis& a) {
-            return observation_array(a.intensities());
-          },
+          "intensities", [](const Analysis& a) { return observation_array(a.intensities()); },
           "Mean intensities, or both anomalous halves when the file has no mean, as a "
           "structured array (obs, sigma, ires_squared in 1/A^2), in reflection order; "
           "unmeasured reflections left out. Empty when the file has neither.")
       .def(
-          "amplitudes",
-          [](const Analysis& a) {
-            return observation_array(a.amplitudes());
-          },
+          "amplitudes", [](const Analysis& a) { return observation_array(a.amplitudes()); },
           "Amplitudes as a structured array (obs, sigma, ires_squared).")
       .def(
-          "anomalous",
-          [](const Analysis& a) {
-            return observation_array(a.anomalous());
-          },
+          "anomalous", [](const Analysis& a) { return observation_array(a.anomalous()); },
           "Anomalous intensities: two rows per reflection, I(+) then I(-), a missing "
           "half NaN.")
       .def(

@@ -19,8 +19,8 @@ std::vector<std::string> split_labels(const std::string& text) {
   for (const std::string& label : labels)
     blank = blank || label.empty();
   if ((labels.size() != 2 && labels.size() != 4) || blank)
-    throw std::invalid_argument("labels \"" + text +
-                                "\": give VALUE,SIGMA or VALUE(+),SIGMA(+),VALUE(-),SIGMA(-)");
+    throw std::invalid_argument(
+        "labels \"" + text + "\": give VALUE,SIGMA or VALUE(+),SIGMA(+),VALUE(-),SIGMA(-)");
   return labels;
 }
 

@@ -6,20 +6,20 @@
 #include <sys/stat.h>  // for stat, to tell a regular file
 #include <unistd.h>    // for write, close, unlink
 
+#include <cctype>  // for std::tolower
 #include <cerrno>
-#include <cctype>    // for std::tolower
 #include <charconv>  // for std::from_chars
 #include <cstdint>
-#include <cstdlib>   // for mkostemps, std::getenv
-#include <cstring>   // for std::strerror, std::memcmp
+#include <cstdlib>  // for mkostemps, std::getenv
+#include <cstring>  // for std::strerror, std::memcmp
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #define GEMMI_WRITE_IMPLEMENTATION  // Mtz::write_to_string, defined once here
-#include <gemmi/cif.hpp>      // for cif::read_memory
-#include <gemmi/cif2mtz.hpp>  // for CifToMtz
-#include <gemmi/refln.hpp>    // for ReflnBlock
+#include <gemmi/cif.hpp>            // for cif::read_memory
+#include <gemmi/cif2mtz.hpp>        // for CifToMtz
+#include <gemmi/refln.hpp>          // for ReflnBlock
 
 #include "reflections/gzip_input.h"
 
@@ -30,9 +30,9 @@ namespace {
 // The _refln values a crystallographer would call measured data; a block
 // holding none of them (calculated values only, or map coefficients) is not
 // what the deposition measured.
-constexpr const char* kMeasuredTags[] = {
-    "intensity_meas", "pdbx_I_plus", "pdbx_I_minus", "F_meas_au",
-    "F_meas",         "pdbx_F_plus", "pdbx_F_minus"};
+constexpr const char* kMeasuredTags[] = {"intensity_meas", "pdbx_I_plus", "pdbx_I_minus",
+                                         "F_meas_au",      "F_meas",      "pdbx_F_plus",
+                                         "pdbx_F_minus"};
 
 // Structure-factor files hold a block for each data set: a few, or some
 // hundreds; a million would keep gemmi's parse busy for minutes.
@@ -47,7 +47,8 @@ std::string lowercase(std::string text) {
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool has_measured_data(const gemmi::ReflnBlock& block) {
@@ -85,8 +86,8 @@ int open_temporary(const std::string& path) {
       unlink(name.c_str());
   }
   if (fd < 0)
-    throw std::runtime_error(path + ": cannot create a temporary file for its MTZ data: " +
-                             std::strerror(errno));
+    throw std::runtime_error(
+        path + ": cannot create a temporary file for its MTZ data: " + std::strerror(errno));
   return fd;
 }
 
@@ -96,8 +97,8 @@ void write_all(int fd, const std::string& path, const char* data, std::size_t si
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
-      throw std::runtime_error(path + ": cannot write its MTZ data to a temporary file: " +
-                               std::strerror(errno));
+      throw std::runtime_error(
+          path + ": cannot write its MTZ data to a temporary file: " + std::strerror(errno));
     data += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -110,7 +111,8 @@ long long header_offset(const char* data, std::size_t size) {
   if (size < kStampBytes || std::memcmp(data, "MTZ ", 4) != 0)
     return -1;
   const int nibble = (static_cast<unsigned char>(data[9]) >> 4) & 0x0f;
-  const bool big_endian = nibble == 1 || (nibble != 4 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  const bool big_endian =
+      nibble == 1 || (nibble != 4 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
   std::uint32_t word = 0;
   for (int i = 0; i < 4; ++i)
     word = (word << 8) | static_cast<unsigned char>(data[4 + (big_endian ? i : 3 - i)]);
@@ -132,18 +134,18 @@ void inflate_mtz(int gz_fd, int mtz_fd, const std::string& path, std::uint64_t l
       if (offset < 0 && (size < 4 || std::memcmp(data, "MTZ ", 4) != 0))
         throw std::runtime_error(path + ": not an MTZ file (no MTZ stamp)");
       if (offset < kFileHeaderBytes)
-        throw std::runtime_error(path + ": damaged MTZ file: header location " +
-                                 std::to_string(offset / 4 + 1) + " (byte " +
-                                 std::to_string(offset) + ") lies before the reflection records");
+        throw std::runtime_error(
+            path + ": damaged MTZ file: header location " + std::to_string(offset / 4 + 1) +
+            " (byte " + std::to_string(offset) + ") lies before the reflection records");
       bound = 2 * static_cast<std::uint64_t>(offset) + kTrailerSlack;
       first = false;
     }
     total += size;
     if (total > bound)
-      throw std::runtime_error(path + ": damaged MTZ file: it goes on past " +
-                               std::to_string(bound) + " bytes, far beyond its header at byte " +
-                               std::to_string((bound - kTrailerSlack) / 2) +
-                               " (a decompression bomb?)");
+      throw std::runtime_error(
+          path + ": damaged MTZ file: it goes on past " + std::to_string(bound) +
+          " bytes, far beyond its header at byte " +
+          std::to_string((bound - kTrailerSlack) / 2) + " (a decompression bomb?)");
     write_all(mtz_fd, path, data, size);
   });
   if (first)
@@ -157,10 +159,11 @@ std::string read_mmcif_text(int fd, const std::string& path, std::uint64_t limit
   std::string text;
   const auto take = [&](const char* data, std::size_t size) {
     if (const void* nul = std::memchr(data, '\0', size))
-      throw std::runtime_error(path + ": not an mmCIF file (a NUL byte at offset " +
-                               std::to_string(text.size() + static_cast<std::size_t>(
-                                                  static_cast<const char*>(nul) - data)) +
-                               ")");
+      throw std::runtime_error(
+          path + ": not an mmCIF file (a NUL byte at offset " +
+          std::to_string(text.size() +
+                         static_cast<std::size_t>(static_cast<const char*>(nul) - data)) +
+          ")");
     text.append(data, size);
   };
   if (ends_with(lowercase(path), ".gz")) {
@@ -265,8 +268,9 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_un
   fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
   if (ends_with(lowercase(path), ".mtz.gz")) {
     if (!block_name.empty())
-      throw std::runtime_error(path + ": an MTZ file has no data blocks; a block is named "
-                                      "for mmCIF input only");
+      throw std::runtime_error(path +
+                               ": an MTZ file has no data blocks; a block is named "
+                               "for mmCIF input only");
     mtz_fd = open_temporary(path);
     inflate_mtz(input.get(), mtz_fd, path, max_uncompressed);
     mtz_path = "/proc/self/fd/" + std::to_string(mtz_fd);
@@ -297,8 +301,8 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_un
       names += (names.empty() ? "" : ", ") + candidate.block.name;
     }
     if (chosen == nullptr)
-      throw std::runtime_error(path + ": no data block " + block_name + "; the blocks: " +
-                               names);
+      throw std::runtime_error(path + ": no data block " + block_name +
+                               "; the blocks: " + names);
     if (!has_measured_data(*chosen))
       throw std::runtime_error(path + ": block " + block_name +
                                " holds no measured intensities or amplitudes "
@@ -333,8 +337,8 @@ ConvertedMtzFile::ConvertedMtzFile(const std::string& path, std::uint64_t max_un
     const gemmi::Mtz mtz = converter.convert_block_to_mtz(*chosen, notes);
     mtz.write_to_string(text);
   } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": block " + block + " cannot be converted to MTZ: " +
-                             e.what());
+    throw std::runtime_error(path + ": block " + block +
+                             " cannot be converted to MTZ: " + e.what());
   }
   mtz_fd = open_temporary(path);
   write_all(mtz_fd, path, text.data(), text.size());

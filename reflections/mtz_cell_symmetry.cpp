@@ -18,7 +18,7 @@ namespace mtz_check {
 
 namespace {
 
-constexpr int kTranslationGrid = 24;     // operator translations in 24ths
+constexpr int kTranslationGrid = 24;  // operator translations in 24ths
 // Clipper generates the reflection list out to the header's resolution limit
 // (ten million take it about two seconds and 350 MB). Far more than the file
 // holds means a damaged limit, and the list would take all the memory or hours.
@@ -231,7 +231,8 @@ void check_symmetry(const std::string& path, const HeaderSummary& header) {
     const clipper::Vec3<> translation(op.translation[0] / double(kTranslationGrid),
                                       op.translation[1] / double(kTranslationGrid),
                                       op.translation[2] / double(kTranslationGrid));
-    codes.push_back(clipper::Symop_code(clipper::Symop(clipper::RTop<>(rotation, translation))));
+    codes.push_back(
+        clipper::Symop_code(clipper::Symop(clipper::RTop<>(rotation, translation))));
   }
   int number = 0;
   bool known_laue_group = false;
@@ -244,8 +245,9 @@ void check_symmetry(const std::string& path, const HeaderSummary& header) {
     known_laue_group = false;
   }
   if (!known_laue_group)
-    refuse(path, "damaged MTZ header: the symmetry operators form a group in a setting "
-                 "that Clipper cannot read");
+    refuse(path,
+           "damaged MTZ header: the symmetry operators form a group in a setting "
+           "that Clipper cannot read");
   // CCP4 numbers other settings of a group by adding thousands; 0 means unknown.
   const long named = header.spacegroup_number % 1000;
   if (number > 0 && named > 0 && named != number)
@@ -262,8 +264,8 @@ void check_resolution(const std::string& path, const HeaderSummary& header,
                      number_text(high) + " (1/d^2) is not a valid range");
   const double generated = 4.0 / 3.0 * std::acos(-1.0) * std::pow(high, 1.5) *
                            metric.volume() / (2.0 * header.nsym);
-  const double allowed = std::max(kMinGeneratedAllowed,
-                                  kMaxGeneratedPerReflection * double(header.nref));
+  const double allowed =
+      std::max(kMinGeneratedAllowed, kMaxGeneratedPerReflection * double(header.nref));
   if (generated > allowed)
     refuse(path, "damaged MTZ header: resolution limit " + number_text(1 / std::sqrt(high)) +
                      " A would give about " + number_text(generated) +

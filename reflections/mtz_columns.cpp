@@ -60,9 +60,8 @@ clipper::HKL_info read_mtz_info(const std::string& filename) {
 
 ColumnTable get_column_labels(const std::string& filename) {
   std::vector<clipper::String> labels;
-  read_session(filename, [&labels](clipper::CCP4MTZfile& mtz) {
-    labels = mtz.column_labels();
-  });
+  read_session(filename,
+               [&labels](clipper::CCP4MTZfile& mtz) { labels = mtz.column_labels(); });
   return column_table(std::vector<std::string>(labels.begin(), labels.end()));
 }
 
@@ -107,10 +106,12 @@ clipper::HKL_data<T> read_mtz_data(const std::string& filename,
   return data;
 }
 
-template clipper::HKL_data<clipper::data32::F_sigF> read_mtz_data(
-    const std::string&, const std::string&, const clipper::HKL_info&);
-template clipper::HKL_data<clipper::data32::I_sigI> read_mtz_data(
-    const std::string&, const std::string&, const clipper::HKL_info&);
+template clipper::HKL_data<clipper::data32::F_sigF> read_mtz_data(const std::string&,
+                                                                  const std::string&,
+                                                                  const clipper::HKL_info&);
+template clipper::HKL_data<clipper::data32::I_sigI> read_mtz_data(const std::string&,
+                                                                  const std::string&,
+                                                                  const clipper::HKL_info&);
 template clipper::HKL_data<clipper::data32::I_sigI_ano> read_mtz_data(
     const std::string&, const std::string&, const clipper::HKL_info&);
 
@@ -157,7 +158,8 @@ std::string column_listing(const ColumnTable& columns) {
   return listing(names);
 }
 
-const std::vector<std::string>& named_column(const std::string& path, const ColumnTable& columns,
+const std::vector<std::string>& named_column(const std::string& path,
+                                             const ColumnTable& columns,
                                              const std::string& label,
                                              const std::string& dataset) {
   const std::vector<std::string>* found = nullptr;
@@ -243,7 +245,8 @@ ColumnPicks pick_columns(const std::string& path, const ColumnTable& all_columns
                          const ColumnChoice& choice) {
   ColumnTable columns;
   for (const std::vector<std::string>& column : all_columns)
-    if (choice.dataset.empty() || column[kTypeField] == "H" || in_dataset(column, choice.dataset))
+    if (choice.dataset.empty() || column[kTypeField] == "H" ||
+        in_dataset(column, choice.dataset))
       columns.push_back(column);
   const bool dataset_found = std::any_of(
       columns.begin(), columns.end(),
@@ -270,9 +273,10 @@ ColumnPicks pick_columns(const std::string& path, const ColumnTable& all_columns
   }
   if (!choice.dataset.empty() && picks.intensities.empty() && picks.anomalous_plus.empty() &&
       picks.amplitudes.empty() && picks.amplitude_plus.empty())
-    throw std::runtime_error(path + ": dataset " + choice.dataset +
-                             " holds no intensities or amplitudes with sigmas; its columns: " +
-                             column_listing(columns));
+    throw std::runtime_error(
+        path + ": dataset " + choice.dataset +
+        " holds no intensities or amplitudes with sigmas; its columns: " +
+        column_listing(columns));
   return picks;
 }
 
@@ -282,8 +286,8 @@ ColumnTable column_table(const std::vector<std::string>& descriptions) {
     std::vector<std::string> fields = string_to_vector(description);
     if (fields.size() != 2) {
       progress_log() << std::endl
-                << "Warning: column label incorrectly interpreted. Skipping column."
-                << std::endl;
+                     << "Warning: column label incorrectly interpreted. Skipping column."
+                     << std::endl;
       continue;
     }
     columns.push_back(std::move(fields));

@@ -30,7 +30,7 @@
 namespace hoarscan {
 namespace mtz_check {
 
-constexpr long kMaxSymops = 192;         // the library's table of operators
+constexpr long kMaxSymops = 192;  // the library's table of operators
 constexpr long kMaxColumns = MCOLUMNS;
 constexpr long kMaxDatasets = MSETS;
 constexpr long kMaxCrystals = MXTALS;
@@ -68,7 +68,8 @@ CellValues to_cell(const std::vector<double>& values, std::size_t first) {
 class RawHeader {
  public:
   // `source` names the bytes to read, `path` the file in messages.
-  RawHeader(const std::string& path, const std::string& source) : path_(path), source_(source) {}
+  RawHeader(const std::string& path, const std::string& source)
+      : path_(path), source_(source) {}
 
   // Reads the file header and the header records, and checks their layout.
   HeaderSummary read();
@@ -119,7 +120,8 @@ HeaderSummary RawHeader::read() {
     refuse(path_, "not an MTZ file (no MTZ stamp)");
 
   // The library reads the location in the byte order of the stamp's integers.
-  const bool big_endian = stamp_is_big_endian((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f);
+  const bool big_endian =
+      stamp_is_big_endian((static_cast<unsigned char>(stamp[9]) >> 4) & 0x0f);
   const std::int32_t location = static_cast<std::int32_t>(read_word(stamp, 4, big_endian));
   HeaderSummary header;
   // Of real numbers the library reads IEEE little- (4) and big-endian (1) and VAX
@@ -129,7 +131,8 @@ HeaderSummary RawHeader::read() {
     char byte[8];
     std::snprintf(byte, sizeof(byte), "0x%02x", static_cast<unsigned char>(stamp[8]));
     refuse(path_, std::string("damaged MTZ file: the machine stamp names no number format "
-                              "the CCP4 library reads (byte 8 is ") + byte + ")");
+                              "the CCP4 library reads (byte 8 is ") +
+                      byte + ")");
   }
   const std::int64_t offset = (static_cast<std::int64_t>(location) - 1) * 4;
   header.offset = offset;
@@ -164,8 +167,9 @@ HeaderSummary RawHeader::read() {
       refuse_record(keyword, records_[i]);
   }
   if (end_index == 0)
-    refuse(path_, "damaged MTZ header: the header records end without an END record "
-                  "(cut short?)");
+    refuse(path_,
+           "damaged MTZ header: the header records end without an END record "
+           "(cut short?)");
   if (dataset_records_seen_ > 0 && dataset_records_seen_ < 3)
     refuse_dataset_order(dataset_id_);
   check_trailer(end_index, header.nbatch);
@@ -195,8 +199,8 @@ HeaderSummary RawHeader::read() {
                       std::to_string(header.symops.size()) + " SYMM records");
   check_datasets(header);
 
-  const std::uint64_t needed = static_cast<std::uint64_t>(header.ncol) *
-                               static_cast<std::uint64_t>(header.nref) * 4;
+  const std::uint64_t needed =
+      static_cast<std::uint64_t>(header.ncol) * static_cast<std::uint64_t>(header.nref) * 4;
   const std::uint64_t present = static_cast<std::uint64_t>(offset) - kFileHeaderLength;
   if (needed != present)
     refuse(path_, "damaged MTZ file: " + std::to_string(header.ncol) + " columns of " +
@@ -340,8 +344,8 @@ void RawHeader::check_fields(const std::string& record, const std::string& keywo
   if (keyword == "DATASET") {
     const long id = whole(0);
     if (!datasets_.insert(id).second)
-      refuse(path_, "damaged MTZ header: dataset " + std::to_string(id) +
-                        " is declared twice");
+      refuse(path_,
+             "damaged MTZ header: dataset " + std::to_string(id) + " is declared twice");
     header.datasets.push_back(id);
   } else if (keyword == "DCELL") {
     referenced_datasets_.push_back(whole(0));
@@ -415,8 +419,9 @@ void RawHeader::check_names(const std::string& record, const std::string& keywor
         (base && tokens[1].text == "0"))
       return;
     if (base && keyword == "DATASET")
-      refuse(path_, "dataset name \"" + printable(name) + "\" is the CCP4 library's name of "
-                    "the base dataset; rename the dataset");
+      refuse(path_, "dataset name \"" + printable(name) +
+                        "\" is the CCP4 library's name of "
+                        "the base dataset; rename the dataset");
     if (base)
       return;
   } else {
@@ -528,8 +533,8 @@ void RawHeader::check_datasets(HeaderSummary& header) {
     header.dataset_cells.push_back(
         {crystals_[id], cells.count(id) ? cells[id] : header.global_cell.cell});
   for (const ColumnRecord& column : header.columns) {
-    const bool declared = column.has_dataset ? datasets_.count(column.dataset) > 0
-                                             : datasets_.empty();
+    const bool declared =
+        column.has_dataset ? datasets_.count(column.dataset) > 0 : datasets_.empty();
     if (!declared)
       refuse(path_, "damaged MTZ header: column " + printable(column.label) +
                         " belongs to dataset " + std::to_string(column.dataset) +
@@ -537,9 +542,11 @@ void RawHeader::check_datasets(HeaderSummary& header) {
   }
   for (std::size_t i = 0; i < 3; ++i)
     if (header.columns[i].type != "H")
-      refuse(path_, "damaged MTZ header: the first three columns are not the Miller "
-                    "indices (column " + printable(header.columns[i].label) +
-                        " has type " + printable(header.columns[i].type) + ")");
+      refuse(path_,
+             "damaged MTZ header: the first three columns are not the Miller "
+             "indices (column " +
+                 printable(header.columns[i].label) + " has type " +
+                 printable(header.columns[i].type) + ")");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include "reflections/mtz_file_check_internal.h"
 
 #include <algorithm>
-#include <charconv>  // for std::from_chars
 #include <cerrno>
+#include <charconv>  // for std::from_chars
 #include <cmath>
 #include <cstdlib>  // for std::strtol
 #include <cstring>  // for std::strncmp
@@ -128,13 +128,15 @@ std::vector<std::string> library_fields(const std::string& record) {
       break;
     } else if (c == '\'' || c == '"') {
       const std::size_t close = record.find(c, i + 1);
-      if (close == std::string::npos || (close + 1 < record.size() && !delimiter(record[close + 1])))
+      if (close == std::string::npos ||
+          (close + 1 < record.size() && !delimiter(record[close + 1])))
         break;
       fields.push_back(record.substr(i + 1, close - i - 1));
       i = close + 1;
     } else {
       const std::size_t start = i;
-      while (i < record.size() && !delimiter(record[i]) && record[i] != '#' && record[i] != '!')
+      while (i < record.size() && !delimiter(record[i]) && record[i] != '#' &&
+             record[i] != '!')
         ++i;
       fields.push_back(record.substr(start, i - start));
     }
@@ -159,11 +161,14 @@ std::string name_problem(const std::string& name, bool in_column_path, bool last
       return holds(c, "Clipper reads as a wildcard in a column path");
   }
   if (last_field && (name == "-" || name == "&"))
-    return std::string("is '") + name + "' which the CCP4 library reads as a continuation mark";
+    return std::string("is '") + name +
+           "' which the CCP4 library reads as a continuation mark";
   // A number as the parser sees one: digits, perhaps with a point, an exponent.
   std::size_t i = name[0] == '+' || name[0] == '-' ? 1 : 0;
   const std::size_t mark = name.find_first_of("eE");
-  const auto digit_at = [&](std::size_t at) { return at < name.size() && is_digit(name[at]); };
+  const auto digit_at = [&](std::size_t at) {
+    return at < name.size() && is_digit(name[at]);
+  };
   if (mark != std::string::npos && name.find_first_not_of("0123456789.", i) == mark &&
       std::count(name.begin(), name.begin() + static_cast<long>(mark), '.') <= 1 &&
       name.find_first_of("0123456789", i) < mark) {
@@ -174,7 +179,9 @@ std::string name_problem(const std::string& name, bool in_column_path, bool last
     if (digit_at(i) && name.find_first_not_of("0123456789", i) == std::string::npos) {
       const std::size_t first = std::min(name.find_first_not_of('0', i), name.size());
       const std::string digits = name.substr(first);
-      const long exponent = digits.size() > 4 ? 99999 : digits.empty() ? 0 : std::stol(digits);
+      const long exponent = digits.size() > 4 ? 99999
+                            : digits.empty()  ? 0
+                                              : std::stol(digits);
       if (negative ? exponent > 307 : exponent > 308)
         return "reads as a number beyond the CCP4 library's range, which it warns of "
                "on standard output";

@@ -43,7 +43,9 @@ struct RecordBlock {
     std::uint32_t word = 0;
     if (vax) {
       // Two 16-bit little-endian halves, the one with sign and exponent first.
-      const auto byte = [at](int b) { return std::uint32_t(static_cast<unsigned char>(at[b])); };
+      const auto byte = [at](int b) {
+        return std::uint32_t(static_cast<unsigned char>(at[b]));
+      };
       word = byte(1) << 24 | byte(0) << 16 | byte(3) << 8 | byte(2);
       if ((word & 0x7f800000u) == 0)
         return 0;  // a zero exponent is zero (or a reserved operand)
@@ -101,18 +103,19 @@ void read_reflection_records(const std::string& path, const std::string& source,
   const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
   const MappedRecords mapped(source, static_cast<std::size_t>(header.offset));
   if (mapped.start() != nullptr) {
-    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap, vax});
+    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap,
+                    vax});
     return;
   }
   std::ifstream file(source, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
-  const long block_rows =
-      std::min(header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
+  const long block_rows = std::min(
+      header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
   std::vector<char> block(static_cast<std::size_t>(block_rows) * row_bytes);
   for (long first = 0; first < header.nref; first += block_rows) {
     const long rows = std::min(block_rows, header.nref - first);
-    file.read(block.data(), static_cast<std::streamsize>(rows) *
-                                static_cast<std::streamsize>(row_bytes));
+    file.read(block.data(),
+              static_cast<std::streamsize>(rows) * static_cast<std::streamsize>(row_bytes));
     if (!file)
       refuse(path, "damaged MTZ file: the reflection records cannot be read");
     use(RecordBlock{first + 1, block.data(), row_bytes, rows, swap, vax});
@@ -141,7 +144,8 @@ void check_reflection(const std::string& path, const HeaderSummary& header,
 
 void check_reflections(const std::string& path, const std::string& source,
                        const HeaderSummary& header, const ReciprocalMetric& metric) {
-  const float limit = static_cast<float>(header.resolution_high * kResolutionTolerance * 0.99);
+  const float limit =
+      static_cast<float>(header.resolution_high * kResolutionTolerance * 0.99);
   const std::array<float, 6> m = metric.coefficients();
   constexpr float kAllWhole = 16777216;  // 2^24: from here on every float is whole
   const auto whole = [](float x) {
@@ -151,8 +155,8 @@ void check_reflections(const std::string& path, const std::string& source,
   const auto scan = [&](const RecordBlock& block, long first_row, auto index) {
     for (long r = first_row; r < block.rows; ++r) {
       const float h = index(r, 0), k = index(r, 1), l = index(r, 2);
-      const float s2 = h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) +
-                       l * l * m[2];
+      const float s2 =
+          h * (h * m[0] + k * m[3] + l * m[4]) + k * (k * m[1] + l * m[5]) + l * l * m[2];
       if (!(s2 <= limit) || !whole(h) || !whole(k) || !whole(l)) {
         const float hkl[3] = {h, k, l};
         check_reflection(path, header, metric, block.first + r, hkl);
@@ -195,10 +199,10 @@ void check_reflections(const std::string& path, const std::string& source,
       const __m128 hterm = _mm_mul_ps(
           h, _mm_add_ps(_mm_add_ps(_mm_mul_ps(h, m0), _mm_mul_ps(k, m3)), _mm_mul_ps(l, m4)));
       const __m128 kterm = _mm_mul_ps(k, _mm_add_ps(_mm_mul_ps(k, m1), _mm_mul_ps(l, m5)));
-      const __m128 s2 = _mm_add_ps(_mm_add_ps(hterm, kterm), _mm_mul_ps(_mm_mul_ps(l, l), m2));
-      const __m128 flagged =
-          _mm_or_ps(_mm_or_ps(_mm_cmpnle_ps(s2, bound), not_whole(h)),
-                    _mm_or_ps(not_whole(k), not_whole(l)));
+      const __m128 s2 =
+          _mm_add_ps(_mm_add_ps(hterm, kterm), _mm_mul_ps(_mm_mul_ps(l, l), m2));
+      const __m128 flagged = _mm_or_ps(_mm_or_ps(_mm_cmpnle_ps(s2, bound), not_whole(h)),
+                                       _mm_or_ps(not_whole(k), not_whole(l)));
       if (_mm_movemask_ps(flagged) != 0)
         break;
     }

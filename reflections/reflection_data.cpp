@@ -134,8 +134,8 @@ void print_banner(const clipper::HKL_info& info) {
 void print_column_list(const ColumnTable& columns) {
   progress_log() << std::endl << "MTZ Data Column Labels:";
   for (std::size_t i = 0; i < columns.size(); ++i)
-    progress_log() << std::endl << std::to_string(i) << '\t' << columns[i][0] << '\t'
-                   << columns[i][1];
+    progress_log() << std::endl
+                   << std::to_string(i) << '\t' << columns[i][0] << '\t' << columns[i][1];
   progress_log() << std::endl;
   print_rule();
   progress_log() << std::endl;
@@ -216,9 +216,8 @@ void register_pairs(clipper::CCP4MTZfile& mtz, const clipper::HKL_info& info,
   const std::string dataset = selection_dataset(*pairs[0]);
   if (dataset == selection_dataset(*pairs[1])) {
     // One import lets Clipper place both halves by the Friedel relation itself.
-    const std::string import_path = dataset + "[" + (*pairs[0])[1] + " " +
-                                    (*pairs[0])[2] + " " + (*pairs[1])[1] + " " +
-                                    (*pairs[1])[2] + "]";
+    const std::string import_path = dataset + "[" + (*pairs[0])[1] + " " + (*pairs[0])[2] +
+                                    " " + (*pairs[1])[1] + " " + (*pairs[1])[2] + "]";
     register_import(mtz, info, import_path, target.plus);
     return;
   }
@@ -259,11 +258,11 @@ void register_picks(clipper::CCP4MTZfile& mtz, const ColumnPicks& picks,
     if (!pair->empty())
       print_message("Reading anomalous amplitude columns: " + (*pair)[1] + " and " +
                     (*pair)[2]);
-  register_pairs(mtz, contents.info, picks.amplitude_plus, picks.amplitude_minus,
-                 PairTarget<F_sigF_ano>{contents.fsigf_anom, contents.fsigf_anom_minus,
-                                        contents.fsigf_anom_found,
-                                        contents.amplitude_pairs_apart,
-                                        contents.fsigf_anom_labels});
+  register_pairs(
+      mtz, contents.info, picks.amplitude_plus, picks.amplitude_minus,
+      PairTarget<F_sigF_ano>{contents.fsigf_anom, contents.fsigf_anom_minus,
+                             contents.fsigf_anom_found, contents.amplitude_pairs_apart,
+                             contents.fsigf_anom_labels});
 }
 
 // One reader session: list, banner, columns, reading messages and the transfer of
@@ -320,8 +319,7 @@ void read_file(const std::string& filename, const CheckedMtzFile& checked,
     contents.isigi_labels = {intensities[1], intensities[2]};
     register_import(mtz, contents.info, intensities[0], contents.isigi);
   } else {
-    print_message("Failed reading intensity columns: " +
-                  std::to_string(intensities.size()));
+    print_message("Failed reading intensity columns: " + std::to_string(intensities.size()));
   }
   const ColumnSelection plus_pair = get_column(columns, "K", "M", 0);
   print_message(plus_pair.empty() ? "Failed on reading I(+) and I(-) columns: "
@@ -345,7 +343,7 @@ ReflectionData::ReflectionData(const std::string& filename) {
     Import(filename);
   } catch (const std::string& message) {
     progress_log() << "Exception caught in ReflectionData constructor: " << message
-              << std::endl;
+                   << std::endl;
   }
 }
 
@@ -460,7 +458,8 @@ void ReflectionData::SetMergedIntensities(const std::string& filename,
   for (const MergedIntensity& value : values) {
     int sym;
     bool friedel;
-    list.push_back(asu_finder.find_sym(clipper::HKL(value.h, value.k, value.l), sym, friedel));
+    list.push_back(
+        asu_finder.find_sym(clipper::HKL(value.h, value.k, value.l), sym, friedel));
     mate.push_back(friedel);
     max_invresolsq = std::max(max_invresolsq, list.back().invresolsq(cell));
   }

@@ -13,8 +13,9 @@ std::string import_reflection_file(ReflectionData& data, const std::string& path
                                    const ColumnChoice& choice) {
   if (!needs_conversion(path)) {
     if (!choice.block.empty())
-      throw std::runtime_error(path + ": an MTZ file has no data blocks; a block is named "
-                                      "for mmCIF input only");
+      throw std::runtime_error(path +
+                               ": an MTZ file has no data blocks; a block is named "
+                               "for mmCIF input only");
     data.Import(path, choice);
     return "";
   }

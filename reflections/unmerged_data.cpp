@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gemmi/merge.hpp>      // for Intensities
-#include <gemmi/mtz.hpp>        // for Mtz, read_mtz_file
+#include <gemmi/merge.hpp>  // for Intensities
+#include <gemmi/mtz.hpp>    // for Mtz, read_mtz_file
 
 #include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
@@ -145,8 +145,9 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;
     source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
     has_images = !merged;
-    labels = xds.Kind() == XdsKind::kIntegrate ? std::vector<std::string>{"IOBS", "SIGMA"}
-                                               : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
+    labels = xds.Kind() == XdsKind::kIntegrate
+                 ? std::vector<std::string>{"IOBS", "SIGMA"}
+                 : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
     // What gemmi's XDS reader does, straight from our records: its own list
     // would hold a third copy of the sweep, 64 bytes an observation.
     intensities.spacegroup = gemmi::find_spacegroup_by_number(xds.SpaceGroupNumber());
@@ -190,11 +191,13 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     const auto isym = mtz.columns_with_type('Y');
     const auto chosen = intensity_columns(mtz);
     if (batch.empty() || isym.empty())
-      throw std::runtime_error(path + ": no BATCH (type B) and M/ISYM (type Y) columns; "
-                                      "not an unmerged file");
+      throw std::runtime_error(path +
+                               ": no BATCH (type B) and M/ISYM (type Y) columns; "
+                               "not an unmerged file");
     if (chosen.first == nullptr)
-      throw std::runtime_error(path + ": no intensity column (type J) followed by its "
-                                      "sigma (type Q)");
+      throw std::runtime_error(path +
+                               ": no intensity column (type J) followed by its "
+                               "sigma (type Q)");
     if (mtz.spacegroup == nullptr)
       throw std::runtime_error(path + ": no space group that gemmi knows");
     labels = {chosen.first->label, chosen.second->label};
@@ -237,9 +240,9 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   const gemmi::UnitCell& unit_cell = intensities.unit_cell;
   // Single precision, as a merged MTZ file stores it: the merge on the fly then
   // bins every reflection as the file `gemmi merge` writes would.
-  cell = {static_cast<float>(unit_cell.a),     static_cast<float>(unit_cell.b),
-          static_cast<float>(unit_cell.c),     static_cast<float>(unit_cell.alpha),
-          static_cast<float>(unit_cell.beta),  static_cast<float>(unit_cell.gamma)};
+  cell = {static_cast<float>(unit_cell.a),    static_cast<float>(unit_cell.b),
+          static_cast<float>(unit_cell.c),    static_cast<float>(unit_cell.alpha),
+          static_cast<float>(unit_cell.beta), static_cast<float>(unit_cell.gamma)};
   if (!(cell[0] > 0 && cell[1] > 0 && cell[2] > 0) || unit_cell.volume <= 0)
     throw std::runtime_error(path + ": no unit cell");
   if (intensities.data.empty())
@@ -251,8 +254,6 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   kept->images = std::move(images);
   sweep = std::move(kept);
 }
-
-
 
 std::vector<ImageRange> UnmergedData::RangesOfEqualObservations(int count) const {
   std::vector<ImageRange> ranges;
@@ -479,10 +480,9 @@ void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
     (refl.isign > 0 ? pair.value : pair.minus) = refl.value;
     (refl.isign > 0 ? pair.sigma : pair.sigma_minus) = refl.sigma;
   }
-  data.SetMergedIntensities(file, space_group_hall, cell, merged,
-                            {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)",
-                             labels[1] + "(-)"},
-                            true);
+  data.SetMergedIntensities(
+      file, space_group_hall, cell, merged,
+      {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)", labels[1] + "(-)"}, true);
 }
 
 }  // namespace hoarscan

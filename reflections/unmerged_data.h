@@ -47,9 +47,7 @@ class UnmergedData {
   // Every record read, and those left out: no value, or a sigma not above
   // zero (XDS marks its rejected observations with a negative one).
   unsigned long ObservationsRead() const { return observations_read; }
-  unsigned long ObservationsLeftOut() const {
-    return observations_read - observations_kept;
-  }
+  unsigned long ObservationsLeftOut() const { return observations_read - observations_kept; }
   unsigned long Observations() const { return observations_kept; }
   // Distinct images holding an observation that was kept.
   unsigned long Images() const { return has_images ? per_image.size() : 0; }

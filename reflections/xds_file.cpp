@@ -60,8 +60,7 @@ class GzLines {
       --length;
     } else if (length + 1 == sizeof buffer_) {
       throw std::runtime_error(path_ + ": line " + std::to_string(number_) +
-                               " is longer than " +
-                               std::to_string(XdsFile::kMaxLineLength) +
+                               " is longer than " + std::to_string(XdsFile::kMaxLineLength) +
                                " characters; no XDS file");
     }
     if (length > 0 && buffer_[length - 1] == '\r')
@@ -150,11 +149,13 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
   } else if (starts_with(line, "!OUTPUT_FILE=INTEGRATE.HKL")) {
     kind = XdsKind::kIntegrate;
   } else {
-    throw std::runtime_error(path + ": not an XDS file (neither !FORMAT=XDS_ASCII nor "
-                                    "!OUTPUT_FILE=INTEGRATE.HKL on its first line)");
+    throw std::runtime_error(path +
+                             ": not an XDS file (neither !FORMAT=XDS_ASCII nor "
+                             "!OUTPUT_FILE=INTEGRATE.HKL on its first line)");
   }
   const auto fail = [&](const std::string& what) {
-    return std::runtime_error(path + ": line " + std::to_string(lines.number()) + ": " + what);
+    return std::runtime_error(path + ": line " + std::to_string(lines.number()) + ": " +
+                              what);
   };
 
   // Positions (from 0) of the items read; INTEGRATE.HKL lists its items in a
@@ -209,13 +210,13 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
       if (result.ec != std::errc() || position < 1 || position > 100)
         throw fail("an item without its position");
       const std::string name = line.substr(6, equals - 6);
-      int* slot = name == "H"               ? &item_h
-                  : name == "K"             ? &item_k
-                  : name == "L"             ? &item_l
-                  : name == "IOBS"          ? &item_i
-                  : name == "SIGMA(IOBS)"   ? &item_sigma
-                  : name == "ZD"            ? &item_zd
-                                            : nullptr;
+      int* slot = name == "H"             ? &item_h
+                  : name == "K"           ? &item_k
+                  : name == "L"           ? &item_l
+                  : name == "IOBS"        ? &item_i
+                  : name == "SIGMA(IOBS)" ? &item_sigma
+                  : name == "ZD"          ? &item_zd
+                                          : nullptr;
       if (slot != nullptr)
         *slot = position - 1;
     }
@@ -225,7 +226,8 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
   if (!cell_seen)
     throw std::runtime_error(path + ": no !UNIT_CELL_CONSTANTS= in the header");
   if (items == 0)
-    throw std::runtime_error(path + ": no !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= in the header");
+    throw std::runtime_error(path +
+                             ": no !NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD= in the header");
   for (const int position : {item_h, item_k, item_l, item_i, item_sigma, item_zd})
     if (position >= items)
       throw std::runtime_error(path + ": an item lies past the header's item count");

@@ -39,8 +39,7 @@ class XdsFile {
   // number that does not parse or is not finite, more than max_observations
   // records, no !END_OF_DATA line, a gzipped file inflating to more than
   // `max_uncompressed` bytes (0: no limit).
-  explicit XdsFile(const std::string& path,
-                   unsigned long max_observations = kMaxObservations,
+  explicit XdsFile(const std::string& path, unsigned long max_observations = kMaxObservations,
                    std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
   XdsKind Kind() const { return kind; }

@@ -174,15 +174,16 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   return report;
 }
 
-std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges) {
+std::vector<std::pair<int, int>> image_exclusions(
+    const std::vector<ImageRangeReport>& ranges) {
   std::vector<std::pair<int, int>> images;
   // Only a range whose rings were judged shows that ice is not everywhere; an
   // undetermined one says nothing either way.
   bool some_judged_free = false;
   for (const ImageRangeReport& range : ranges)
-    some_judged_free = some_judged_free ||
-                       (range.analysed && (range.verdict == Verdict::kClean ||
-                                           range.verdict == Verdict::kPossible));
+    some_judged_free =
+        some_judged_free || (range.analysed && (range.verdict == Verdict::kClean ||
+                                                range.verdict == Verdict::kPossible));
   if (!some_judged_free)
     return images;
   for (const ImageRangeReport& range : ranges) {

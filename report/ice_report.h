@@ -57,10 +57,10 @@ struct DataDescription {
 // One bin's row of the per-bin table, with the ring its mean 1/d^2 lies in.
 struct BinRow {
   unsigned long size = 0;
-  double start, end, ires_squared, weakest, strongest, mean, var, std_mean,
-      est_std_mean, score;
+  double start, end, ires_squared, weakest, strongest, mean, var, std_mean, est_std_mean,
+      score;
   bool outlier_in_ice_ring = false;
-  int ring = 0;  // built-in ring number, 0 outside every ring
+  int ring = 0;              // built-in ring number, 0 outside every ring
   bool in_ice_ring = false;  // marked as an ice-ring bin by the analysis run
 };
 
@@ -73,14 +73,14 @@ struct RingAssessment {
   bool covered = false;         // the data reach into the ring
   double score_highest = kNaN;  // highest bin score in the ring
   unsigned long nobs_highest = 0;
-  double ratio_to_iqr = kNaN;   // score_highest / the file's non-ice spread
+  double ratio_to_iqr = kNaN;  // score_highest / the file's non-ice spread
   // The score run: the largest sum of (score - flank_level) over a run of at
   // least three of the ring's bins of four or more observations, divided by the
   // root of the run's length. Shown beside the call, no longer its basis.
   double excess = kNaN;
-  double excess_ratio = kNaN;   // excess / the file's non-ice spread
-  double flank_level = kNaN;    // the higher median score of the two flanks, at least 0
-  unsigned long run_bins = 0;   // bins in the run that gave the excess
+  double excess_ratio = kNaN;  // excess / the file's non-ice spread
+  double flank_level = kNaN;   // the higher median score of the two flanks, at least 0
+  unsigned long run_bins = 0;  // bins in the run that gave the excess
   // The call's evidence, from the ring's usable bins (four or more
   // observations) against the ice-free bins beyond a shoulder on each side.
   // z_local: the best run of three or more of the ring's bin scores above the
@@ -111,7 +111,7 @@ struct RingAssessment {
   // Called ice at the possible threshold because the other rings' calls name
   // a form of ice that has this ring.
   bool form_supported = false;
-  unsigned long bins = 0;       // occupied bins inside the ring
+  unsigned long bins = 0;  // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;
 };
@@ -148,7 +148,7 @@ struct IceReport {
   double cell_volume = 0;
   double resolution_limit = 0;
   std::vector<BinRow> bins;
-  std::string ring_table;  // the ring file the rings come from; empty: built-in
+  std::string ring_table;             // the ring file the rings come from; empty: built-in
   std::vector<RingAssessment> rings;  // one per ring of the table, in order
   std::vector<CallThreshold> call_thresholds;
   Verdict verdict = Verdict::kClean;
@@ -169,7 +169,8 @@ struct IceReport {
 // The images to leave out of an unmerged sweep: each run of neighbouring
 // ranges called ice, when some other range was judged clean or possible (ice
 // on every image judged, or no ranges: the resolution ranges say it all).
-std::vector<std::pair<int, int>> image_exclusions(const std::vector<ImageRangeReport>& ranges);
+std::vector<std::pair<int, int>> image_exclusions(
+    const std::vector<ImageRangeReport>& ranges);
 
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,

@@ -5,12 +5,15 @@
 
 #include <stdexcept>
 
-#define KESTRIN_EMBED(name, path)                                       \
-  asm(".pushsection .rodata\n"                                         \
-      ".global " #name "_begin\n.hidden " #name "_begin\n" #name "_begin:\n" \
-      ".incbin \"" path "\"\n"                                         \
-      ".global " #name "_end\n.hidden " #name "_end\n" #name "_end:\n"     \
-      ".popsection\n");                                                \
+#define KESTRIN_EMBED(name, path)                                \
+  asm(".pushsection .rodata\n"                                   \
+      ".global " #name "_begin\n.hidden " #name "_begin\n" #name \
+      "_begin:\n"                                                \
+      ".incbin \"" path                                          \
+      "\"\n"                                                     \
+      ".global " #name "_end\n.hidden " #name "_end\n" #name     \
+      "_end:\n"                                                  \
+      ".popsection\n");                                          \
   extern "C" const char name##_begin[], name##_end[];
 
 KESTRIN_EMBED(kestrin_page_template, KESTRIN_PAGE_TEMPLATE)

@@ -11,8 +11,13 @@
 namespace hoarscan {
 
 enum class PageAsset {
-  kTemplate, kStyle, kScript, kPlotly,
-  kSurveyTemplate, kSurveyStyle, kSurveyScript,
+  kTemplate,
+  kStyle,
+  kScript,
+  kPlotly,
+  kSurveyTemplate,
+  kSurveyStyle,
+  kSurveyScript,
 };
 
 std::string_view page_asset(PageAsset asset);

@@ -64,11 +64,14 @@ std::string exclusion_block(const IceReport& report) {
   xds.pop_back();
   plain.pop_back();
   return "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
-         "<pre id=\"xds-lines\">" + xds + "</pre>\n"
+         "<pre id=\"xds-lines\">" +
+         xds +
+         "</pre>\n"
          "<button type=\"button\" id=\"copy-xds\">Copy XDS lines</button>"
          "<span id=\"copy-status\" role=\"status\"></span>\n</div>\n"
          "<div>\n<h3>As d ranges (&#197;, low to high resolution)</h3>\n"
-         "<pre id=\"d-ranges\">" + plain + "</pre>\n</div>\n</div>";
+         "<pre id=\"d-ranges\">" +
+         plain + "</pre>\n</div>\n</div>";
 }
 
 std::string share(double value) {
@@ -105,8 +108,10 @@ std::string image_range_section(const IceReport& report) {
     for (const std::string& line : xds_image_exclusion_lines(report))
       lines += line + '\n';
     lines.pop_back();
-    section += "<h3>Ice on some images only: leave them out (XDS.INP)</h3>\n"
-               "<pre id=\"xds-image-lines\">" + lines + "</pre>\n";
+    section +=
+        "<h3>Ice on some images only: leave them out (XDS.INP)</h3>\n"
+        "<pre id=\"xds-image-lines\">" +
+        lines + "</pre>\n";
   }
   return section + "</section>\n";
 }
@@ -114,15 +119,14 @@ std::string image_range_section(const IceReport& report) {
 std::string ring_rows(const IceReport& report) {
   std::string rows;
   for (const RingAssessment& ring : report.rings) {
-    rows += "<tr class=\"call-" + css_name(ring.call) + "\"><td>" + std::to_string(ring.ring) +
-            "</td><td>" + ring_d_range(ring) + "</td><td>" + (ring.covered ? "yes" : "no") +
-            "</td><td>" + fixed(ring.z, 2) +
-            "</td><td>" + fixed(ring.intensity_z, 2) + "</td><td class=\"basis\">" +
+    rows += "<tr class=\"call-" + css_name(ring.call) + "\"><td>" +
+            std::to_string(ring.ring) + "</td><td>" + ring_d_range(ring) + "</td><td>" +
+            (ring.covered ? "yes" : "no") + "</td><td>" + fixed(ring.z, 2) + "</td><td>" +
+            fixed(ring.intensity_z, 2) + "</td><td class=\"basis\">" +
             fixed(ring.combined_z, 2) + "</td><td>" + share(ring.added_fraction) +
             "</td><td>" + fixed(ring.probability, 3) + "</td><td>" +
             fixed(ring.score_highest, 2) + "</td><td>" + fixed(ring.excess_ratio, 2) +
-            "</td><td class=\"call\">" +
-            ring_call_name(ring.call) + "</td></tr>\n";
+            "</td><td class=\"call\">" + ring_call_name(ring.call) + "</td></tr>\n";
   }
   return rows;
 }
@@ -146,10 +150,11 @@ std::string verdict_notes(const IceReport& report) {
     notes += "<p class=\"verdict-notes\" id=\"ice-form\">" +
              html_escape("Seen: " + ice_form_line(report)) + ".</p>\n";
   if (!report.not_judged_rings.empty())
-    notes += "<p class=\"verdict-notes\" id=\"not-judged-note\">Not judged (too few "
-             "observations, or too few ice-free bins beside the ring or elsewhere): ring" +
-             std::string(report.not_judged_rings.size() == 1 ? " " : "s ") +
-             ring_numbers(report.not_judged_rings) + ".</p>\n";
+    notes +=
+        "<p class=\"verdict-notes\" id=\"not-judged-note\">Not judged (too few "
+        "observations, or too few ice-free bins beside the ring or elsewhere): ring" +
+        std::string(report.not_judged_rings.size() == 1 ? " " : "s ") +
+        ring_numbers(report.not_judged_rings) + ".</p>\n";
   return notes;
 }
 
@@ -157,8 +162,8 @@ std::string verdict_notes(const IceReport& report) {
 std::string call_rule(const IceReport& report) {
   std::string rule;
   for (const CallThreshold& threshold : report.call_thresholds)
-    rule += std::string(rule.empty() ? "" : "; ") + ring_call_name(threshold.call) + " where " +
-            threshold.rule;
+    rule += std::string(rule.empty() ? "" : "; ") + ring_call_name(threshold.call) +
+            " where " + threshold.rule;
   return html_escape(rule);
 }
 
@@ -172,11 +177,11 @@ std::string bin_rows(const IceReport& report) {
     const bool ice = bin.ring != 0 && calls[bin.ring] == RingCall::kIce;
     rows += std::string(ice ? "<tr class=\"in-ice-ring\">" : "<tr>") + "<td>" +
             std::to_string(i) + "</td><td>" + d_range_of(bin.start, bin.end) + "</td><td>" +
-            std::to_string(bin.size) + "</td><td>" + significant(bin.start, 6) +
-            "</td><td>" + significant(bin.end, 6) + "</td><td>" +
-            significant(bin.ires_squared, 6) + "</td><td>" + significant(bin.weakest, 6) +
-            "</td><td>" + significant(bin.strongest, 6) + "</td><td>" +
-            significant(bin.mean, 6) + "</td><td>" + significant(bin.var, 6) + "</td><td>" +
+            std::to_string(bin.size) + "</td><td>" + significant(bin.start, 6) + "</td><td>" +
+            significant(bin.end, 6) + "</td><td>" + significant(bin.ires_squared, 6) +
+            "</td><td>" + significant(bin.weakest, 6) + "</td><td>" +
+            significant(bin.strongest, 6) + "</td><td>" + significant(bin.mean, 6) +
+            "</td><td>" + significant(bin.var, 6) + "</td><td>" +
             significant(bin.std_mean, 4) + "</td><td>" + significant(bin.est_std_mean, 4) +
             "</td><td>" + significant(bin.score, 4) + "</td><td>" +
             (bin.outlier_in_ice_ring ? "yes" : "no") + "</td><td>" +
@@ -204,9 +209,9 @@ std::string data_line(const IceReport& report) {
   for (std::size_t i = 0; i < data.labels.size(); ++i)
     text << (i == 0 ? " " : ", ") << data.labels[i];
   text << ", " << data.reflections << " reflections, " << fixed(data.d_max, 2)
-       << "\xE2\x80\x93" << fixed(data.d_min, 2) << " \xC3\x85; bins "
-       << report.bin_width << " \xC3\x85\xE2\x81\xBB\xC2\xB9 wide in 1/d; hoarscan-report "
-       << report.version << ", charts by plotly.js " << plotly_version();
+       << "\xE2\x80\x93" << fixed(data.d_min, 2) << " \xC3\x85; bins " << report.bin_width
+       << " \xC3\x85\xE2\x81\xBB\xC2\xB9 wide in 1/d; hoarscan-report " << report.version
+       << ", charts by plotly.js " << plotly_version();
   return html_escape(text.str());
 }
 
@@ -227,11 +232,10 @@ std::string report_html(const IceReport& report) {
       {"verdict-class", verdict_name(report.verdict)},
       {"verdict", html_escape(verdict_line(report))},
       {"verdict-notes", verdict_notes(report)},
-      {"ring-heading",
-       report.ring_table.empty()
-           ? std::string("The 25 ice rings")
-           : html_escape("The " + std::to_string(report.rings.size()) + " rings of " +
-                         report.ring_table)},
+      {"ring-heading", report.ring_table.empty()
+                           ? std::string("The 25 ice rings")
+                           : html_escape("The " + std::to_string(report.rings.size()) +
+                                         " rings of " + report.ring_table)},
       {"exclusion", exclusion_block(report)},
       {"image-ranges", image_range_section(report)},
       {"ring-rows", ring_rows(report)},

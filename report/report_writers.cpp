@@ -124,7 +124,8 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
   text << "\nBy image range (" << report.image_ranges.size()
        << (report.image_ranges.size() == 1 ? " range" : " ranges")
        << ", each merged and analysed on its own):\n\n"
-       << "Images         Observations  Reflections  Verdict       Ice rings  Possible rings\n";
+       << "Images         Observations  Reflections  Verdict       Ice rings  Possible "
+          "rings\n";
   for (const ImageRangeReport& range : report.image_ranges) {
     text << std::left << std::setw(13)
          << (std::to_string(range.first_image) + "-" + std::to_string(range.last_image))
@@ -135,8 +136,9 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
     }
     // Wide enough for "undetermined".
     text << std::setw(11) << range.reflections << "  " << std::left << std::setw(12)
-         << verdict_name(range.verdict) << "  " << std::setw(9) << ring_numbers(range.ice_rings)
-         << "  " << ring_numbers(range.possible_rings) << std::right << '\n';
+         << verdict_name(range.verdict) << "  " << std::setw(9)
+         << ring_numbers(range.ice_rings) << "  " << ring_numbers(range.possible_rings)
+         << std::right << '\n';
   }
   const std::vector<std::string> lines = image_range_lines(report);
   if (!lines.empty())
@@ -226,16 +228,15 @@ std::string report_text(const IceReport& report) {
     if (data.images > 0)
       text << " on " << data.images << " images";
     if (data.left_out_observations > 0)
-      text << " (" << data.left_out_observations
-           << " with no value or sigma <= 0 left out)";
+      text << " (" << data.left_out_observations << " with no value or sigma <= 0 left out)";
     text << " merged to " << data.reflections << " reflections; ";
   }
-  text << "space group " << data.space_group << ", cell volume "
-       << cell(data.cell_volume, 0) << " A^3, " << values_name(data.kind);
+  text << "space group " << data.space_group << ", cell volume " << cell(data.cell_volume, 0)
+       << " A^3, " << values_name(data.kind);
   for (std::size_t i = 0; i < data.labels.size(); ++i)
     text << (i == 0 ? " " : i % 2 == 1 ? "/" : ", ") << data.labels[i];
-  text << ", " << data.reflections << " measured reflections, " << cell(data.d_max, 2)
-       << "-" << cell(data.d_min, 2) << " A\n\n";
+  text << ", " << data.reflections << " measured reflections, " << cell(data.d_max, 2) << "-"
+       << cell(data.d_min, 2) << " A\n\n";
 
   text << "Spread of the ice-free bin scores (NonIceScoreIQR): "
        << cell(report.non_ice_score_iqr, 3) << "\n";
@@ -399,7 +400,7 @@ std::string report_json(const IceReport& report) {
       {"possible_rings", report.possible_rings},
       {"not_judged_rings", report.not_judged_rings},
       {"ice_form", report.ice_form == IceForm::kNone ? json(nullptr)
-                                                      : json(ice_form_name(report.ice_form))},
+                                                     : json(ice_form_name(report.ice_form))},
       {"ring_table", report.ring_table.empty() ? json(nullptr) : json(report.ring_table)},
       {"exclude", exclude},
       {"xds_exclude", xds_exclusion_lines(report)},

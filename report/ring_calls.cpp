@@ -110,8 +110,8 @@ double best_run(const std::vector<double>& excess, unsigned long& length) {
 void score_run(const std::vector<BinRow>& bins, std::size_t low, std::size_t high,
                RingAssessment& ring) {
   // A side without flank bins gives NaN, which never replaces the 0 listed first.
-  ring.flank_level = std::max({0.0, flank_median(bins, low - 1, -1),
-                               flank_median(bins, high + 1, +1)});
+  ring.flank_level =
+      std::max({0.0, flank_median(bins, low - 1, -1), flank_median(bins, high + 1, +1)});
   std::vector<double> excess;
   for (std::size_t i = low; i <= high; ++i)
     if (bins[i].ring == ring.ring && scored(bins[i]))
@@ -180,7 +180,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // Flank bins beyond the shoulders, and the shoulder bins, per side.
   std::vector<std::size_t> flank, shoulder_low, shoulder_high;
   std::size_t low_count = 0, high_count = 0;
-  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && walked <= first; ++walked) {
+  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && walked <= first;
+       ++walked) {
     const std::size_t i = first - walked;
     if (!free_bin(i))
       continue;
@@ -248,7 +249,9 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   auto standardised_score = [&](std::size_t i) {
     return (bins[i].score - score_line(bins[i].ires_squared)) / score_sigma;
   };
-  auto residual = [&](std::size_t i) { return values[i] - intensity_line(bins[i].ires_squared); };
+  auto residual = [&](std::size_t i) {
+    return values[i] - intensity_line(bins[i].ires_squared);
+  };
 
   // The best run of at least kMinRingBins of the members, its largest value cut
   // to the second largest so that no single bin carries it: ice need not fill
@@ -280,7 +283,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     count = 0, level = 0;
     for (auto it = begin; it != end; ++it) {
       const double n = static_cast<double>(bins[*it].size);
-      sum += n * residual(*it), count += n, level += n * intensity_line(bins[*it].ires_squared);
+      sum += n * residual(*it), count += n,
+          level += n * intensity_line(bins[*it].ires_squared);
     }
     return sum;
   };
@@ -299,7 +303,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
       return false;
     double n, side_level;
     const double side_sum = added_over(side.begin(), side.end(), n, side_level);
-    return side_sum / (sigma * std::sqrt(n)) >= kSpillZ && side_sum / n >= 0.5 * evidence.added;
+    return side_sum / (sigma * std::sqrt(n)) >= kSpillZ &&
+           side_sum / n >= 0.5 * evidence.added;
   };
   evidence.spills = raised(shoulder_low) && raised(shoulder_high);
   return evidence;
@@ -318,7 +323,8 @@ std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
       free = bins[i].ring == 0 && !(bins[i].ires_squared < kNullLowest);
     if (!free)
       continue;
-    const Evidence evidence = weigh(bins, values, first, last, [](std::size_t) { return true; });
+    const Evidence evidence =
+        weigh(bins, values, first, last, [](std::size_t) { return true; });
     if (evidence.judged)
       found.push_back(evidence);
   }
@@ -346,7 +352,8 @@ struct NullDistribution {
   double z(double statistic) const { return (statistic - centre) / spread; }
   // The share of null rings at least as high, counting the ring itself.
   double probability(double statistic) const {
-    const auto at_least = sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), statistic);
+    const auto at_least =
+        sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), statistic);
     return (1 + static_cast<double>(at_least)) / (1 + static_cast<double>(sorted.size()));
   }
 };
@@ -389,8 +396,8 @@ void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
   score_run(bins, low, high, ring);
   ring.excess_ratio = ring.excess / spread;
 
-  const Evidence evidence =
-      weigh(bins, values, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; });
+  const Evidence evidence = weigh(bins, values, low, high,
+                                  [&](std::size_t i) { return bins[i].ring == ring.ring; });
   if (!evidence.judged)
     return;
   const std::size_t width = high - low + 1;
@@ -501,8 +508,7 @@ void check_bin_width(double bin_width) {
     throw std::invalid_argument(
         "bin width " + format_number(bin_width) + ": at most " + format_number(widest) +
         " (1/A), so that the narrowest ice ring holds the " +
-        std::to_string(std::max(kMinRunBins, kMinRingBins)) +
-        " bins a ring's call needs");
+        std::to_string(std::max(kMinRunBins, kMinRingBins)) + " bins a ring's call needs");
 }
 
 IceForm ice_form(const std::vector<RingAssessment>& rings) {

@@ -18,7 +18,8 @@ namespace {
 // Strongest first: a row of the chart that stands for several files shows the
 // strongest call among them. Names not listed (a call added later) come after
 // `possible`, as worth more notice than a clean ring.
-constexpr const char* kCallOrder[] = {"ice", "possible", "not judged", "clean", "not covered"};
+constexpr const char* kCallOrder[] = {"ice", "possible", "not judged", "clean",
+                                      "not covered"};
 constexpr std::size_t kNamesBeforeClean = 2;
 constexpr const char* kVerdictOrder[] = {"ice", "possible", "clean"};
 constexpr const char* kStatusOrder[] = {"failed", "timeout", "skipped"};
@@ -30,7 +31,8 @@ constexpr char kNoCall = '.';
 // `known` first in its order, where seen; the others seen, in order of
 // appearance, at `others_at`.
 std::vector<std::string> ordered(const std::vector<std::string>& seen,
-                                 const std::vector<std::string>& known, std::size_t others_at) {
+                                 const std::vector<std::string>& known,
+                                 std::size_t others_at) {
   std::vector<std::string> others;
   for (const std::string& name : seen)
     if (std::find(known.begin(), known.end(), name) == known.end() &&
@@ -60,7 +62,8 @@ std::vector<std::string> call_names(const std::vector<SurveyEntry>& entries) {
 }
 
 // The rings of the chart's columns: every ring some file was judged on.
-nlohmann::json ring_columns(const std::vector<SurveyEntry>& entries, std::vector<int>* rings) {
+nlohmann::json ring_columns(const std::vector<SurveyEntry>& entries,
+                            std::vector<int>* rings) {
   std::map<int, const SurveyRingCall*> first;
   for (const SurveyEntry& entry : entries)
     for (const SurveyRingCall& call : entry.calls)
@@ -97,11 +100,11 @@ std::string document(const std::vector<SurveyEntry>& entries, const std::string&
       codes[static_cast<std::size_t>(column - rings.begin())] =
           kCodes[static_cast<std::size_t>(name - calls.begin())];
     }
-    files.push_back({entry.file, entry.page, entry.status, entry.verdict,
-                     rings_called(entry, "ice"), rings_called(entry, "possible"), entry.kind,
-                     entry.reflections ? nlohmann::json(*entry.reflections) : nlohmann::json(),
-                     entry.resolution,
-                     entry.message, codes});
+    files.push_back(
+        {entry.file, entry.page, entry.status, entry.verdict, rings_called(entry, "ice"),
+         rings_called(entry, "possible"), entry.kind,
+         entry.reflections ? nlohmann::json(*entry.reflections) : nlohmann::json(),
+         entry.resolution, entry.message, codes});
   }
   survey["files"] = std::move(files);
   // NaN is written null. Names that are not UTF-8 show with U+FFFD rather
@@ -147,8 +150,8 @@ std::string survey_html(const std::vector<SurveyEntry>& entries, const std::stri
   unsigned long with_ice = 0;
   for (const SurveyEntry& entry : entries)
     with_ice += entry.status == "ok" && entry.verdict == "ice";
-  const std::string title = "Ice rings in " + std::to_string(entries.size()) + " files: " +
-                            std::to_string(with_ice) + " with ice";
+  const std::string title = "Ice rings in " + std::to_string(entries.size()) +
+                            " files: " + std::to_string(with_ice) + " with ice";
   const std::map<std::string, std::string> parts = {
       {"generator", html_escape("hoarscan-report " + version)},
       {"title", html_escape(title)},

@@ -104,7 +104,8 @@ void write_file_atomically(const std::string& path, const std::string& text) {
     return;
   }
   if (is_a_standard_stream(target))
-    throw std::runtime_error(path + ": standard output or error goes to this file, and "
+    throw std::runtime_error(path +
+                             ": standard output or error goes to this file, and "
                              "replacing it would lose what they write there (to add to "
                              "it, name it /dev/stdout or /dev/stderr)");
   ReplacementFile file(target.path, path);

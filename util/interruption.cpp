@@ -9,7 +9,8 @@ thread_local const std::atomic<bool>* current_flag = nullptr;
 
 }  // namespace
 
-InterruptionScope::InterruptionScope(const std::atomic<bool>& flag) : previous_(current_flag) {
+InterruptionScope::InterruptionScope(const std::atomic<bool>& flag)
+    : previous_(current_flag) {
   current_flag = &flag;
 }
 

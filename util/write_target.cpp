@@ -3,10 +3,10 @@
 // /dev/stdout into the log it is redirected to, and a rename would replace it.
 #include "util/write_target.h"
 
-#include <fcntl.h>     // for open, fcntl
-#include <sys/stat.h>  // for lstat, stat, fstat
+#include <fcntl.h>          // for open, fcntl
+#include <sys/stat.h>       // for lstat, stat, fstat
 #include <sys/sysmacros.h>  // for makedev
-#include <unistd.h>    // for readlink, getpid, write
+#include <unistd.h>         // for readlink, getpid, write
 
 #include <cerrno>
 #include <cstdlib>  // for realpath, std::free
@@ -71,8 +71,8 @@ Owner descriptor_owner(const std::string& path, int& descriptor) {
   const std::string rest = folder.substr(prefix.size());  // PID/fd or PID/task/TID/fd
   const std::string pid = rest.substr(0, rest.find('/'));
   const std::string after = rest.substr(pid.size());
-  const bool task_folder = after.compare(0, 6, "/task/") == 0 &&
-                           all_digits(after.substr(6, after.size() - 6 - 3));
+  const bool task_folder =
+      after.compare(0, 6, "/task/") == 0 && all_digits(after.substr(6, after.size() - 6 - 3));
   if (!all_digits(pid) || (after != "/fd" && !task_folder))
     return Owner::kNone;
   descriptor = std::stoi(number);
@@ -164,8 +164,8 @@ WriteTarget resolve_write_target(const std::string& path) {
     }
     if (S_ISDIR(status.st_mode))
       fail(path, EISDIR);
-    target.kind = S_ISREG(status.st_mode) ? WriteTarget::Kind::kFile
-                                          : WriteTarget::Kind::kInPlace;
+    target.kind =
+        S_ISREG(status.st_mode) ? WriteTarget::Kind::kFile : WriteTarget::Kind::kInPlace;
     take_identity(target, status);
     return target;
   }

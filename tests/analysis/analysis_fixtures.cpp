@@ -101,8 +101,8 @@ BinnedFile::BinnedFile(const std::string& path, double width) : data(read_quietl
   binned->SetBinningRules(width);
 }
 
-BinnedFile one_bin(const TempDir& dir, const std::vector<float>& values,
-                   double ires_squared, float edge) {
+BinnedFile one_bin(const TempDir& dir, const std::vector<float>& values, double ires_squared,
+                   float edge) {
   const std::string path = dir.file("one_bin.mtz");
   write_shells(path, edge, {{ires_squared, values}});
   return BinnedFile(path, 10);

@@ -22,8 +22,8 @@
 #include <clipper/clipper-ccp4.h>
 #include <clipper/clipper.h>
 
-#include "analysis/binned_data.h"
 #include "analysis/bin_summary.h"
+#include "analysis/binned_data.h"
 #include "analysis/ice_rings.h"
 #include "analysis_fixtures.h"
 #include "mtz_writer.h"
@@ -102,11 +102,13 @@ TEST(BinSummaries, WorkedExampleEstimate) {
   // normalised weights of the bins at 0.249 and 0.25 are 0.48005 and 0.51995:
   // the estimate is 3.51995.
   TempDir dir;
-  const BinSummaries summaries =
-      run_design(dir, 100, 0.001,
-                 {{496, 0.247, standardised(1, 2)}, {497, 0.248, standardised(2, 2)},
-                  {498, 0.249, standardised(3, 2)}, {500, 0.25, standardised(4, 2)},
-                  {501, 0.252, standardised(5, 2)}, {502, 0.253, standardised(6, 2)}});
+  const BinSummaries summaries = run_design(dir, 100, 0.001,
+                                            {{496, 0.247, standardised(1, 2)},
+                                             {497, 0.248, standardised(2, 2)},
+                                             {498, 0.249, standardised(3, 2)},
+                                             {500, 0.25, standardised(4, 2)},
+                                             {501, 0.252, standardised(5, 2)},
+                                             {502, 0.253, standardised(6, 2)}});
   ASSERT_EQ(summaries.NoBins(), 503u);
   EXPECT_NEAR(summaries.GetBin(500).EstimatedStandardisedMean(), 3.51995, 5e-6);
   EXPECT_EQ(summaries.GetBin(500).IResSquared(), 0.25);
@@ -122,19 +124,29 @@ TEST(BinSummaries, GapsAreFilledFromTheNearestEstimates) {
   const std::vector<float> single = {5};
   std::vector<DesignedBin> design = {
       {55, 0.308, single},
-      {58, 0.345, standardised(2, 4)}, {59, 0.354, standardised(2, 4)},
-      {60, 0.366, standardised(2, 4)}, {61, 0.378, standardised(2, 4)},
-      {62, 0.39, standardised(2, 4)},  {63, 0.403, standardised(2, 4)},
-      {64, 0.416, single}, {65, 0.425, single}, {66, 0.442, single},
-      {67, 0.452, single}, {68, 0.47, single},  {69, 0.4875, single},
-      {70, 0.497, standardised(9, 4)}, {71, 0.511, standardised(9, 4)},
-      {72, 0.525, standardised(9, 4)}, {73, 0.541, standardised(9, 4)},
-      {74, 0.555, standardised(9, 4)}, {75, 0.57, standardised(9, 4)},
+      {58, 0.345, standardised(2, 4)},
+      {59, 0.354, standardised(2, 4)},
+      {60, 0.366, standardised(2, 4)},
+      {61, 0.378, standardised(2, 4)},
+      {62, 0.39, standardised(2, 4)},
+      {63, 0.403, standardised(2, 4)},
+      {64, 0.416, single},
+      {65, 0.425, single},
+      {66, 0.442, single},
+      {67, 0.452, single},
+      {68, 0.47, single},
+      {69, 0.4875, single},
+      {70, 0.497, standardised(9, 4)},
+      {71, 0.511, standardised(9, 4)},
+      {72, 0.525, standardised(9, 4)},
+      {73, 0.541, standardised(9, 4)},
+      {74, 0.555, standardised(9, 4)},
+      {75, 0.57, standardised(9, 4)},
       {77, 0.602, single},
   };
   const double nan = NAN;
   std::map<unsigned long, double> expected = {
-      {54, nan}, {55, 2}, {56, nan}, {57, nan}, {58, 2}, {63, 2}, {64, 3}, {65, 4},
+      {54, nan}, {55, 2}, {56, nan}, {57, nan}, {58, 2}, {63, 2}, {64, 3},   {65, 4},
       {66, 5},   {67, 6}, {68, 7},   {69, 8},   {70, 9}, {75, 9}, {76, nan}, {77, 9},
   };
   {
@@ -176,8 +188,12 @@ std::vector<DesignedBin> ring_design() {
       {104, 0.273, standardised(0.3125f, 64)},
       {105, 0.277, standardised(-0.25f, 4)},
       {106, 0.283, standardised(1.25f, 4)},
-      {108, 0.294, flat}, {109, 0.2998, flat}, {110, 0.305, flat},
-      {111, 0.311, flat}, {112, 0.3164, flat}, {113, 0.322, flat},
+      {108, 0.294, flat},
+      {109, 0.2998, flat},
+      {110, 0.305, flat},
+      {111, 0.311, flat},
+      {112, 0.3164, flat},
+      {113, 0.322, flat},
       {156, 0.612, standardised(1, 4)},
       {157, 0.62, standardised(1, 4)},
       {158, 0.628, standardised(-1, 4)},
@@ -196,10 +212,10 @@ TEST(BinSummaries, IceRingSummaryRows) {
   // Rings 7 to 9 join into one run, numbered after its first bin; the empty
   // bin 89 splits ring 5; a NaN first score stays, as nothing compares greater
   // or less than it; a later equal score does not take an extreme's place.
-  EXPECT_EQ(summaries.IceRingSummary(),
-            (std::vector<std::string>{"5\tnan\tnan\t1\t1" + tail, "5\t2\t2\t4\t4" + tail,
-                                      "7\t-0.5\t2.5\t16\t64" + tail,
-                                      "16\t-2\t2\t4\t4" + tail}));
+  EXPECT_EQ(
+      summaries.IceRingSummary(),
+      (std::vector<std::string>{"5\tnan\tnan\t1\t1" + tail, "5\t2\t2\t4\t4" + tail,
+                                "7\t-0.5\t2.5\t16\t64" + tail, "16\t-2\t2\t4\t4" + tail}));
 
   // Without the short outlying runs, 158 opens the last run, and the four
   // bins no longer marked join the six ice-free zeros: of the ten sorted
@@ -220,7 +236,10 @@ TEST(BinSummaries, FilterIceRingsClearsShortOutlyingRuns) {
   // are in rings but not outliers, so they are never cleared.
   const std::vector<unsigned long> ring_bins = {87,  88,  90,  102, 103, 104, 105, 106,
                                                 156, 157, 158, 159, 160, 161, 162};
-  const struct { unsigned long min_run; std::vector<unsigned long> marked; } cases[] = {
+  const struct {
+    unsigned long min_run;
+    std::vector<unsigned long> marked;
+  } cases[] = {
       {0, ring_bins},
       {1, ring_bins},
       {2, {87, 102, 103, 104, 105, 106, 156, 157, 158, 159, 160, 161, 162}},
@@ -249,17 +268,20 @@ TEST(BinSummaries, NonIceSpreadTakesIceFreeScoresBetweenTheRings) {
   // 0.3 (NaN) and 1.1 (30), at or above 1.057.
   const std::vector<float> flat = standardised(0, 4);
   TempDir dir;
-  const BinSummaries summaries = run_design(
-      dir, 50, 0.005,
-      {{40, 0.041, flat}, {41, 0.043, flat}, {42, 0.045, flat}, {43, 0.0473, flat},
-       {44, 0.0495, flat}, {45, 0.0517, flat},
-       {48, 0.059, standardised(10, 4)},
-       {51, 0.066, standardised(-5, 4)},
-       {53, 0.0705, standardised(1.5f, 4)},
-       {63, 0.1, standardised(-0.5f, 4)},
-       {109, 0.3, {5}},
-       {141, 0.5, standardised(3, 4)},
-       {209, 1.1, standardised(15, 4)}});
+  const BinSummaries summaries = run_design(dir, 50, 0.005,
+                                            {{40, 0.041, flat},
+                                             {41, 0.043, flat},
+                                             {42, 0.045, flat},
+                                             {43, 0.0473, flat},
+                                             {44, 0.0495, flat},
+                                             {45, 0.0517, flat},
+                                             {48, 0.059, standardised(10, 4)},
+                                             {51, 0.066, standardised(-5, 4)},
+                                             {53, 0.0705, standardised(1.5f, 4)},
+                                             {63, 0.1, standardised(-0.5f, 4)},
+                                             {109, 0.3, {5}},
+                                             {141, 0.5, standardised(3, 4)},
+                                             {209, 1.1, standardised(15, 4)}});
   EXPECT_EQ(summaries.GetNonIceIQR(), 7);
   EXPECT_TRUE(summaries.IceRingSummary().size() == 1u &&
               summaries.IceRingSummary()[0].substr(0, 6) == "1\t-10\t");
@@ -276,7 +298,8 @@ TEST(BinSummaries, FailedRunsReportOnStandardError) {
   } cases[] = {
       {"every value missing",
        [](const std::string& path) {
-         analysisfixture::write_intensities(path, 50, {{{1, 2, 3}, NAN}, {{2, 0, 0}, 1, NAN}});
+         analysisfixture::write_intensities(path, 50,
+                                            {{{1, 2, 3}, NAN}, {{2, 0, 0}, 1, NAN}});
        },
        "Exception encountered: Empty BinnedData object."},
       {"no intensity or amplitude columns",
@@ -378,7 +401,11 @@ TEST(BinSummaries, PerBinTable) {
                                      {{{13, 0, 0}, 3}, {{5, 0, 0}, 1}, {{7, 0, 0}, 2}});
   const analysisfixture::BinnedFile file(dir.file("three.mtz"), 0.01);
   const hoarscan::IceRings& rings = hoarscan::built_in_ice_rings();
-  const struct { const char* name; BinSummaries summaries; bool searched; } cases[] = {
+  const struct {
+    const char* name;
+    BinSummaries summaries;
+    bool searched;
+  } cases[] = {
       {"from binned data", BinSummaries(*file.binned), false},
       {"from a pointer", BinSummaries(file.binned.get()), false},
       {"with an ice-ring table", BinSummaries(*file.binned, rings), true},
@@ -435,8 +462,8 @@ TEST(BinSummaries, TextsIgnoreTheClientsLocale) {
   std::ostringstream streamed;
   streamed << summaries.GetBin(0);
 
-  const std::locale previous = std::locale::global(
-      std::locale(std::locale::classic(), new CommaDecimals));
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
   std::ostringstream german;
   german.imbue(std::locale());
   german << summaries.GetBin(0) << ' ' << 1234.5;
@@ -477,8 +504,8 @@ TEST(BinSummaries, RunsTheSameUnderACLocaleWithDecimalCommas) {
   const BinSummaries expected(path, 0.001);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(expected.RunCompleted());
-  const std::string build = "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") +
-                            "' >/dev/null 2>&1";
+  const std::string build =
+      "localedef -i de_DE -f UTF-8 '" + dir.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
   if (std::system(build.c_str()) != 0)
     GTEST_SKIP() << "no localedef or de_DE sources (Debian's package 'locales')";
   setenv("LOCPATH", dir.path().c_str(), 1);

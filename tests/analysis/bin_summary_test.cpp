@@ -36,7 +36,10 @@ TEST(BinSummary, FieldsAndScoreOfOneToFour) {
 }
 
 TEST(BinSummary, NoSpreadGivesNoStandardisedMean) {
-  const struct { const char* name; std::vector<float> values; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<float> values;
+  } cases[] = {
       {"one observation", {5}},
       {"equal values", {3, 3, 3}},
   };
@@ -65,9 +68,12 @@ TEST(BinSummary, OutlierIsStrictlyAboveThreshold) {
   // exactly -2 * estimate.
   TempDir dir;
   const auto file = one_bin(dir, {-1, 1, -1, 1});
-  const struct { double estimate, score; bool outlier; } cases[] = {
-      {0.6, -1.2, false}, {0.65, -1.3, false}, {0.595, -1.19, true}, {0, 0, true},
-      {-5, 10, true},
+  const struct {
+    double estimate, score;
+    bool outlier;
+  } cases[] = {
+      {0.6, -1.2, false}, {0.65, -1.3, false}, {0.595, -1.19, true},
+      {0, 0, true},       {-5, 10, true},
   };
   for (const auto& c : cases) {
     BinSummary summary(*file.binned, 0);
@@ -126,9 +132,8 @@ TEST(BinSummary, EmptyBin) {
   // the sign-carrying 0/0, the two standardised means the plain NaN.
   const std::vector<std::string> split = fields(summary.String());
   ASSERT_EQ(split.size(), 11u);
-  const std::vector<std::string> expected = {"0",    "0.000625", "0.000625", "-nan",
-                                             "0",    "0",        "-nan",     "-nan",
-                                             "nan",  "nan"};
+  const std::vector<std::string> expected = {"0", "0.000625", "0.000625", "-nan", "0",
+                                             "0", "-nan",     "-nan",     "nan",  "nan"};
   EXPECT_EQ(std::vector<std::string>(split.begin(), split.begin() + 10), expected);
   EXPECT_TRUE(std::isnan(summary.GetHoarscanScore()));
   summary.FindIceRing(hoarscan::built_in_ice_rings());

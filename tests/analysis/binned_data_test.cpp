@@ -21,12 +21,14 @@ using analysisfixture::read_quietly;
 using hoarscan::BinnedData;
 using hoarscan::Observation;
 
-const std::string kInvalidBin = "Invalid bin selected; exceeds number of bins in this data set.";
+const std::string kInvalidBin =
+    "Invalid bin selected; exceeds number of bins in this data set.";
 
 // Cubic P 1 cell with a = 200 A: (5,0,0), (7,0,0) and (13,0,0) lie at 1/d^2 of
 // 0.000625, 0.001225 and 0.004225, that is 1/d of 0.025, 0.035 and 0.065.
 void write_three_observations(const std::string& path) {
-  analysisfixture::write_intensities(path, 200, {{{13, 0, 0}, 3}, {{5, 0, 0}, 1}, {{7, 0, 0}, 2}});
+  analysisfixture::write_intensities(path, 200,
+                                     {{{13, 0, 0}, 3}, {{5, 0, 0}, 1}, {{7, 0, 0}, 2}});
 }
 
 std::vector<double> obs_values(const std::vector<Observation>& observations) {
@@ -76,7 +78,9 @@ TEST(BinnedData, BinsCountFromOneOverDZero) {
   binned.SetBinningRules(0.01);
   ASSERT_EQ(binned.NoBins(), 7u);  // bins 2, 3 and 6 hold one each
   const auto first = observations.begin();
-  const struct { long begin, end, last, size; } bins[] = {
+  const struct {
+    long begin, end, last, size;
+  } bins[] = {
       {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 1}, {1, 2, 1, 1},
       {2, 2, 2, 0}, {2, 2, 2, 0}, {2, 3, 2, 1},
   };
@@ -111,7 +115,10 @@ TEST(BinnedData, InvalidBinThrowsFromEveryAccessor) {
   binned.SetBinningRules(0.01);
   testing::internal::CaptureStdout();
   const unsigned long bin = binned.NoBins();
-  const struct { const char* name; std::function<void()> call; } cases[] = {
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
       {"begin", [&] { binned.begin(bin); }},
       {"end", [&] { binned.end(bin); }},
       {"last", [&] { binned.last(bin); }},
@@ -151,22 +158,32 @@ TEST(BinnedData, TakesIntensitiesThenAnomalousThenAmplitudes) {
     std::vector<double> obs;
     bool pipeline = false;  // read with the pipeline's choice of columns
   } cases[] = {
-      {"amplitudes and intensities", {f, sigf, i, sigi},
-       "\nImporting merged intensities with sigmas from ReflectionData.\n", {20}},
-      {"all three kinds", {f, sigf, i, sigi, iplus, sigiplus, iminus, sigiminus},
-       "\nImporting merged intensities with sigmas from ReflectionData.\n", {20}},
-      {"anomalous and amplitudes", {f, sigf, iplus, sigiplus, iminus, sigiminus},
+      {"amplitudes and intensities",
+       {f, sigf, i, sigi},
+       "\nImporting merged intensities with sigmas from ReflectionData.\n",
+       {20}},
+      {"all three kinds",
+       {f, sigf, i, sigi, iplus, sigiplus, iminus, sigiminus},
+       "\nImporting merged intensities with sigmas from ReflectionData.\n",
+       {20}},
+      {"anomalous and amplitudes",
+       {f, sigf, iplus, sigiplus, iminus, sigiminus},
        "Merged intensities not available... importing I(+) and I(-) from ReflectionData.\n",
        {30, 40}},
-      {"amplitudes only", {free_r, f, sigf},
-       "Intensities not available... importing amplitudes from ReflectionData.\n", {10}},
+      {"amplitudes only",
+       {free_r, f, sigf},
+       "Intensities not available... importing amplitudes from ReflectionData.\n",
+       {10}},
       {"amplitude pairs beside a difference typed F",
        {fplus, sigfplus, fminus, sigfminus, anom, siganom},
        "Intensities and mean amplitudes not available... importing F(+) and F(-) from "
        "ReflectionData.\n",
-       {50, 60}, true},
-      {"the same as hoarscan reads it", {fplus, sigfplus, fminus, sigfminus, anom, siganom},
-       "Intensities not available... importing amplitudes from ReflectionData.\n", {5}},
+       {50, 60},
+       true},
+      {"the same as hoarscan reads it",
+       {fplus, sigfplus, fminus, sigfminus, anom, siganom},
+       "Intensities not available... importing amplitudes from ReflectionData.\n",
+       {5}},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -316,15 +333,16 @@ TEST(BinnedData, EmptyBinStatisticsAreNaN) {
 TEST(BinnedData, SortingByStrengthLeavesTheBinInPlace) {
   TempDir dir;
   // 1/d^2 = 0.010, 0.011, ... 0.014 in a 100 A cell, values falling as it rises.
-  analysisfixture::write_shells(dir.file("falling.mtz"), 100,
-                                {{0.010, {5}}, {0.011, {4}}, {0.012, {3}}, {0.013, {2}},
-                                 {0.014, {1}}});
+  analysisfixture::write_shells(
+      dir.file("falling.mtz"), 100,
+      {{0.010, {5}}, {0.011, {4}}, {0.012, {3}}, {0.013, {2}}, {0.014, {1}}});
   const auto data = read_quietly(dir.file("falling.mtz"));
   testing::internal::CaptureStdout();
   BinnedData binned(*data);
   testing::internal::GetCapturedStdout();
   binned.SetBinningRules(1);
-  EXPECT_EQ(obs_values(binned.GetBinSortedByStrength(0)), (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(obs_values(binned.GetBinSortedByStrength(0)),
+            (std::vector<double>{1, 2, 3, 4, 5}));
   EXPECT_EQ(obs_values(binned.GetObservations()), (std::vector<double>{5, 4, 3, 2, 1}));
 }
 
@@ -379,13 +397,19 @@ TEST(BinnedData, WidthsThatMakeTooManyBinsAreRefused) {
   testing::internal::GetCapturedStdout();
   binned.SetBinningRules(0.01);
   ASSERT_EQ(binned.NoBins(), 7u);
-  const struct { double width; const char* message; } cases[] = {
-      {1e-9, "Error - a bin width of 1e-09 1/A makes 6.5e+07 bins, more than the 10000000 "
-             "allowed."},
-      {1e-300, "Error - a bin width of 1e-300 1/A makes 6.5e+298 bins, more than the "
-               "10000000 allowed."},
-      {5e-324, "Error - a bin width of 4.94066e-324 1/A makes inf bins, more than the "
-               "10000000 allowed."},
+  const struct {
+    double width;
+    const char* message;
+  } cases[] = {
+      {1e-9,
+       "Error - a bin width of 1e-09 1/A makes 6.5e+07 bins, more than the 10000000 "
+       "allowed."},
+      {1e-300,
+       "Error - a bin width of 1e-300 1/A makes 6.5e+298 bins, more than the "
+       "10000000 allowed."},
+      {5e-324,
+       "Error - a bin width of 4.94066e-324 1/A makes inf bins, more than the "
+       "10000000 allowed."},
   };
   for (const auto& c : cases) {
     try {

@@ -21,14 +21,19 @@ IceRings built_in() {
 }
 
 TEST(IceRings, BuiltInLookups) {
-  const struct { double x; unsigned long ring; } cases[] = {
-      {0.064, 1},  {0.069, 1},  {0.0639, 0}, {0.0695, 0}, {0.085, 3},
-      {0.1, 0},    {0.266, 7},  {0.2665, 0}, {0.267, 8},  {1.057, 25},
-      {1.071, 25}, {1.0711, 0}, {0.0, 0},    {NAN, 0},
+  const struct {
+    double x;
+    unsigned long ring;
+  } cases[] = {
+      {0.064, 1},  {0.069, 1}, {0.0639, 0}, {0.0695, 0}, {0.085, 3},  {0.1, 0}, {0.266, 7},
+      {0.2665, 0}, {0.267, 8}, {1.057, 25}, {1.071, 25}, {1.0711, 0}, {0.0, 0}, {NAN, 0},
   };
   const IceRings imported = built_in();
-  const struct { const char* name; const IceRings& rings; } tables[] = {
-      {"Import()", imported}, {"built_in_ice_rings()", hoarscan::built_in_ice_rings()}};
+  const struct {
+    const char* name;
+    const IceRings& rings;
+  } tables[] = {{"Import()", imported},
+                {"built_in_ice_rings()", hoarscan::built_in_ice_rings()}};
   for (const auto& table : tables)
     for (const auto& c : cases) {
       EXPECT_EQ(table.rings.IceRingID(c.x), c.ring) << table.name << ' ' << c.x;
@@ -61,7 +66,10 @@ TEST(IceRings, FileImport) {
 }
 
 TEST(IceRings, MalformedLineKeepsEarlierRanges) {
-  const struct { const char* name; const char* text; } cases[] = {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
       {"three fields", "0.1 0.2\n0.3 0.4 0.5\n0.6 0.7\n"},
       {"one field", "0.1 0.2\n0.3\n0.6 0.7\n"},
       {"words", "0.1 0.2\nabc def\n0.6 0.7\n"},

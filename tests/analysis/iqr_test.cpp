@@ -8,7 +8,11 @@
 namespace {
 
 TEST(IQR, PositionsWithoutInterpolation) {
-  const struct { const char* name; std::vector<double> values; double spread; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<double> values;
+    double spread;
+  } cases[] = {
       {"none", {}, 0},
       {"one", {4}, 0},
       {"two: full range", {3, -1}, 4},

@@ -11,9 +11,14 @@ namespace {
 using hoarscan::Observation;
 
 TEST(Observation, OrderingsAreStrict) {
-  const struct { const char* name; double left; double right; bool less; } cases[] = {
-      {"less", 1.0, 2.0, true},      {"greater", 2.0, 1.0, false},
-      {"equal", 1.5, 1.5, false},    {"NaN left", NAN, 1.0, false},
+  const struct {
+    const char* name;
+    double left;
+    double right;
+    bool less;
+  } cases[] = {
+      {"less", 1.0, 2.0, true},       {"greater", 2.0, 1.0, false},
+      {"equal", 1.5, 1.5, false},     {"NaN left", NAN, 1.0, false},
       {"NaN right", 1.0, NAN, false}, {"negative", -3.0, -2.0, true},
   };
   for (const auto& c : cases) {

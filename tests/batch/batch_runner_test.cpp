@@ -18,16 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "file_bytes.h"
 #include "batch/result_tables.h"
+#include "file_bytes.h"
 #include "temp_dir.h"
 #include "text_lines.h"
 
@@ -164,8 +164,9 @@ TEST(BatchRunner, OneWorkerGoesOnAfterCrashesAndHangs) {
     const char* message;
   } expected[] = {
       {"good-1", "ok", ""},
-      {"crash", "failed", "the worker was killed by signal 6 (Aborted); its last line on "
-                          "stderr: reader: giving up"},
+      {"crash", "failed",
+       "the worker was killed by signal 6 (Aborted); its last line on "
+       "stderr: reader: giving up"},
       {"good-2", "ok", ""},
       {"hang", "timeout", "no result within 1 s; the worker was stopped"},
       {"warn-good", "ok", ""},
@@ -342,8 +343,6 @@ TEST(BatchRunner, ResumeRefusesAFileThatIsNotASummary) {
   EXPECT_EQ(slurp(options.summary_path), hoarscan::kRingTableHeader) << "file was touched";
 }
 
-
-
 // Waits for a child without blocking for ever: true once it is reaped.
 bool reaped_within(pid_t pid, int tenths, int* status) {
   for (int i = 0; i < tenths; ++i) {
@@ -486,7 +485,8 @@ TEST(BatchWorkers, StaleWorkerFoldersAreRemovedAtTheNextStart) {
     std::filesystem::create_directory(folder);
     std::ofstream(folder + "/left.mtz") << "x";
     if (c.old) {
-      const timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+      const timespec times[2] = {{std::time(nullptr) - 3600, 0},
+                                 {std::time(nullptr) - 3600, 0}};
       utimensat(AT_FDCWD, folder.c_str(), times, 0);
     }
     if (c.locked) {
@@ -514,7 +514,8 @@ TEST(BatchWorkers, WorkersHoldNoneOfTheBatchsDescriptors) {
   options.analyse = [&dir](const std::string& path) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code ignored;
-      const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+      const std::string target =
+          std::filesystem::read_symlink(entry.path(), ignored).string();
       if (target.compare(0, dir.path().size(), dir.path()) == 0)
         throw std::runtime_error("holds " + target);
     }

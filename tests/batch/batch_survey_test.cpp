@@ -17,15 +17,19 @@ TEST(PageStems, SafeDistinctNamesInInputOrder) {
     std::vector<std::string> stems;
   } cases[] = {
       {"the file name, folders dropped", {"a/b/x.mtz", "y.cif.gz"}, {"x.mtz", "y.cif.gz"}},
-      {"unsafe bytes made '_'", {"\"><img src=x>.mtz", "caf\xC3\xA9.mtz"},
+      {"unsafe bytes made '_'",
+       {"\"><img src=x>.mtz", "caf\xC3\xA9.mtz"},
        {"___img_src_x_.mtz", "caf__.mtz"}},
-      {"the same name from two folders", {"a/x.mtz", "b/x.mtz", "c/x.mtz"},
+      {"the same name from two folders",
+       {"a/x.mtz", "b/x.mtz", "c/x.mtz"},
        {"x.mtz", "x.mtz-2", "x.mtz-3"}},
       {"names that differ in case only", {"X.mtz", "x.mtz"}, {"X.mtz", "x.mtz-2"}},
-      {"a made name meeting a given one", {"x.mtz", "x.mtz", "x.mtz-2"},
+      {"a made name meeting a given one",
+       {"x.mtz", "x.mtz", "x.mtz-2"},
        {"x.mtz", "x.mtz-2", "x.mtz-2-2"}},
       {"the survey's name is taken", {"index", "INDEX"}, {"index-2", "INDEX-3"}},
-      {"no hidden file, no leading dash", {".hidden.mtz", "-j.mtz", "dir/"},
+      {"no hidden file, no leading dash",
+       {".hidden.mtz", "-j.mtz", "dir/"},
        {"_.hidden.mtz", "_-j.mtz", "_"}},
   };
   for (const auto& c : cases)

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>            // for opendir
 #include <linux/capability.h>  // for the capability sets of a thread
-#include <dirent.h>  // for opendir
 #include <sys/stat.h>
 #include <sys/syscall.h>  // for SYS_capget, SYS_capset
 #include <unistd.h>
@@ -56,10 +56,11 @@ TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
   fs::create_directories(dir.file("mirror/a0"));
   fs::create_directories(dir.file("elsewhere"));
   for (const char* name :
-       {"mirror/b1/sub/r1abcsf.ent.gz", "mirror/b1/x.MTZ", "mirror/a0/y.cif", "mirror/a0/y.cif.gz",
-        "mirror/a0/z.mtz.gz", "mirror/a0/notes.txt", "mirror/a0/x.mtz.bak", "mirror/a0/x.gz",
-        "mirror/b1/w.ent", "mirror/b1/UPPER.MTZ", "mirror/b1/Mixed.Mtz", "mirror/b1/X.MTZ.GZ",
-        "mirror/b1/DEP.ENT", "mirror/b1/s.Cif.gZ", "elsewhere/far.mtz"})
+       {"mirror/b1/sub/r1abcsf.ent.gz", "mirror/b1/x.MTZ", "mirror/a0/y.cif",
+        "mirror/a0/y.cif.gz", "mirror/a0/z.mtz.gz", "mirror/a0/notes.txt",
+        "mirror/a0/x.mtz.bak", "mirror/a0/x.gz", "mirror/b1/w.ent", "mirror/b1/UPPER.MTZ",
+        "mirror/b1/Mixed.Mtz", "mirror/b1/X.MTZ.GZ", "mirror/b1/DEP.ENT",
+        "mirror/b1/s.Cif.gZ", "elsewhere/far.mtz"})
     std::ofstream(dir.file(name)) << "x";
   fs::create_directories(dir.file("mirror/a0/folder.mtz"));  // a folder, not a file
   fs::create_directory_symlink("../../elsewhere", dir.file("mirror/a0/linked"));
@@ -69,11 +70,16 @@ TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
       hoarscan::expand_inputs({dir.file("mirror"), "given.txt"}, unsearched);
   const std::vector<std::string> expected = {
       dir.file("mirror/a0/loop.mtz"),  // taken: its row will say what it is
-      dir.file("mirror/a0/y.cif"),       dir.file("mirror/a0/y.cif.gz"),
-      dir.file("mirror/a0/z.mtz.gz"),    dir.file("mirror/b1/DEP.ENT"),
-      dir.file("mirror/b1/Mixed.Mtz"),   dir.file("mirror/b1/UPPER.MTZ"),
-      dir.file("mirror/b1/X.MTZ.GZ"),    dir.file("mirror/b1/s.Cif.gZ"),
-      dir.file("mirror/b1/sub/r1abcsf.ent.gz"), dir.file("mirror/b1/w.ent"),
+      dir.file("mirror/a0/y.cif"),
+      dir.file("mirror/a0/y.cif.gz"),
+      dir.file("mirror/a0/z.mtz.gz"),
+      dir.file("mirror/b1/DEP.ENT"),
+      dir.file("mirror/b1/Mixed.Mtz"),
+      dir.file("mirror/b1/UPPER.MTZ"),
+      dir.file("mirror/b1/X.MTZ.GZ"),
+      dir.file("mirror/b1/s.Cif.gZ"),
+      dir.file("mirror/b1/sub/r1abcsf.ent.gz"),
+      dir.file("mirror/b1/w.ent"),
       dir.file("mirror/b1/x.MTZ"),
       "given.txt"};  // a file named outright is taken whatever its name
   EXPECT_EQ(files, expected);
@@ -98,12 +104,14 @@ TEST(InputList, AFolderThatCannotBeSearchedIsNamedAndTheRestSearched) {
     files = hoarscan::expand_inputs({dir.file("top"), dir.file("gone")}, unsearched);
   });
   if (!denied)
-    GTEST_SKIP() << "this thread may read a folder of mode 0 (root that cannot drop the right)";
+    GTEST_SKIP()
+        << "this thread may read a folder of mode 0 (root that cannot drop the right)";
   const std::vector<std::string> expected = {dir.file("top/a.mtz"), dir.file("top/z.mtz"),
                                              dir.file("gone")};
   EXPECT_EQ(files, expected);
   ASSERT_EQ(unsearched.size(), 1u);
-  EXPECT_EQ(unsearched[0], dir.file("top/locked") + ": cannot be searched: Permission denied");
+  EXPECT_EQ(unsearched[0],
+            dir.file("top/locked") + ": cannot be searched: Permission denied");
 }
 
 TEST(InputList, ListSkipsBlankLinesAndWindowsLineEndsAndRefusesNulBytes) {

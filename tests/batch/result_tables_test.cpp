@@ -44,9 +44,9 @@ TEST(ResultTables, NumbersReadBackExactly) {
 }
 
 TEST(ResultTables, SummaryRowOfAFailureHasEveryColumn) {
-  const std::string row = hoarscan::summary_row("x\ty.mtz", hoarscan::RowStatus::kFailed,
-                                                hoarscan::empty_summary_fields(), 0.25,
-                                                "x: line one\nline two");
+  const std::string row =
+      hoarscan::summary_row("x\ty.mtz", hoarscan::RowStatus::kFailed,
+                            hoarscan::empty_summary_fields(), 0.25, "x: line one\nline two");
   const std::vector<std::string> header = fields(lines(hoarscan::kSummaryHeader).front());
   const std::vector<std::string> values = fields(lines(row).front());
   ASSERT_EQ(values.size(), header.size());
@@ -75,7 +75,8 @@ TEST(ResultTables, RingListsNeverReadAsNumbers) {
     report.ice_rings = c.ice;
     report.possible_rings = c.possible;
     // The summary's fields start at Verdict, its third column.
-    const std::vector<std::string> values = fields("file\tok\t" + hoarscan::summary_fields(report));
+    const std::vector<std::string> values =
+        fields("file\tok\t" + hoarscan::summary_fields(report));
     ASSERT_EQ(values.size() + 2, header.size()) << c.name;
     EXPECT_EQ(header[3], "IceRings");
     EXPECT_EQ(values[3], c.ice_field) << c.name;
@@ -118,7 +119,7 @@ TEST(ResultTables, MergeJoinsChunksWithOneHeader) {
   TempDir dir;
   write(dir.file("a.tsv"), "File\tStatus\na\tok\nb\tfailed\n");
   write(dir.file("b.tsv"), "File\tStatus\nc\tok\nd\to");  // cut short by a kill
-  write(dir.file("c.tsv"), "File\tStatus\n");              // a chunk without files
+  write(dir.file("c.tsv"), "File\tStatus\n");             // a chunk without files
   std::ostringstream merged;
   std::vector<std::string> dropped;
   hoarscan::merge_tables({dir.file("a.tsv"), dir.file("b.tsv"), dir.file("c.tsv")}, merged,
@@ -148,8 +149,8 @@ TEST(ResultTables, MergeRefusesTablesOfDifferentKinds) {
       hoarscan::merge_tables(c.paths, merged);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << c.name << ": "
-                                                                       << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }

@@ -69,7 +69,8 @@ TEST(TableFile, RegularTablesAreReplacedInInputOrderKeepingModeAndLinks) {
          fs::create_symlink("out/real.tsv", d.file("t.tsv"));
        },
        "out/real.tsv", 0644},
-      {"dangling link", [](const TempDir& d) { fs::create_symlink("later.tsv", d.file("t.tsv")); },
+      {"dangling link",
+       [](const TempDir& d) { fs::create_symlink("later.tsv", d.file("t.tsv")); },
        "later.tsv", 0644},
   };
   const mode_t saved_mask = umask(022);
@@ -115,8 +116,9 @@ TEST(TableFile, DevicesFifosAndStreamsGetTheRowsInPlaceAsTheyCome) {
     GTEST_SKIP() << "no device node can be made here, and /dev/null is not risked as root";
   write_table(null_device);
   EXPECT_TRUE(S_ISCHR(lstat_of(null_device).st_mode));
-  EXPECT_NE(refusal([&] { TableFile(null_device, kHeader).Start(true, keep_all); })
-                .find("cannot be resumed: not a regular file"),
+  EXPECT_NE(refusal([&] {
+              TableFile(null_device, kHeader).Start(true, keep_all);
+            }).find("cannot be resumed: not a regular file"),
             std::string::npos);
 }
 
@@ -129,8 +131,9 @@ TEST(TableFile, ASecondWriterIsRefusedWhileTheFirstHoldsTheTable) {
   first->Append("a", "a\t1\n");
   const auto expect_refused = [&](const std::string& when) {
     for (const std::string& name : {path, dir.file("link.tsv")})
-      EXPECT_NE(refusal([&] { TableFile(name, kHeader); })
-                    .find(name + ": another batch is writing this table"),
+      EXPECT_NE(refusal([&] {
+                  TableFile(name, kHeader);
+                }).find(name + ": another batch is writing this table"),
                 std::string::npos)
           << when << ", " << name;
     EXPECT_EQ(slurp(path), "File\tValue\na\t1\n") << when;

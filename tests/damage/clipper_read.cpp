@@ -16,8 +16,10 @@ std::string find_pair(const std::vector<clipper::String>& labels, char value_typ
   for (size_t i = 0; i + 1 < labels.size(); ++i) {
     const std::vector<clipper::String> value = labels[i].split(" ");
     const std::vector<clipper::String> sigma = labels[i + 1].split(" ");
-    if (value.size() != 2 || sigma.size() != 2) continue;
-    if (value[1] != std::string(1, value_type) || sigma[1] != "Q") continue;
+    if (value.size() != 2 || sigma.size() != 2)
+      continue;
+    if (value[1] != std::string(1, value_type) || sigma[1] != "Q")
+      continue;
     const std::string dataset = value[0].substr(0, value[0].rfind('/') + 1);
     return dataset + "[" + value[0].substr(dataset.size()) + " " +
            sigma[0].substr(dataset.size()) + "]";
@@ -41,8 +43,10 @@ int main(int argc, char** argv) {
     const std::string amplitudes = find_pair(mtz.column_labels(), 'F');
     clipper::HKL_data<clipper::data32::I_sigI> isigi(info);
     clipper::HKL_data<clipper::data32::F_sigF> fsigf(info);
-    if (!intensities.empty()) mtz.import_hkl_data(isigi, intensities);
-    if (!amplitudes.empty()) mtz.import_hkl_data(fsigf, amplitudes);
+    if (!intensities.empty())
+      mtz.import_hkl_data(isigi, intensities);
+    if (!amplitudes.empty())
+      mtz.import_hkl_data(fsigf, amplitudes);
     mtz.close_read();
     std::cout << info.num_reflections() << " reflections" << std::endl;
   } catch (const clipper::Message_fatal&) {

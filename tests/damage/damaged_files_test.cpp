@@ -100,11 +100,14 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
        "records, the file has 14112"},
       {"continuation-mark.mtz",
        "damaged MTZ header: malformed PROJECT record \"PROJECT       1 5e5z &\""},
-      {"history-negative.mtz", "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
+      {"history-negative.mtz",
+       "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
       {"header-bytes-flipped.mtz",
-       "damaged MTZ header: malformed VALM record \"VALM NAN                                  +\""},
+       "damaged MTZ header: malformed VALM record \"VALM NAN                                 "
+       " +\""},
       {"junk-header-record.mtz",
-       "damaged MTZ header: malformed CRYSTAL record \"CRYSTAL c--8o|&Sywwx4s|TVX:idX>iCs`Dx6v"
+       "damaged MTZ header: malformed CRYSTAL record \"CRYSTAL "
+       "c--8o|&Sywwx4s|TVX:idX>iCs`Dx6v"
        "Zy^?x:n&18FPaj'T%<[.XKHe `c}P4c?Y$E3s\"76E\""},
       {"syminf-name-too-long.mtz",
        "damaged MTZ header: malformed SYMINF record \"SYMINF   2  2 P     4             "
@@ -112,7 +115,8 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
       {"syminf-quote-lost.mtz",
        "damaged MTZ header: malformed SYMINF record \"SYMINF   2  2 P     4             "
        "OP 1 21 1'   PG2\""},
-      {"syminf-8000-operators.mtz", "damaged MTZ header: SYMINF gives 8000 symmetry operators"},
+      {"syminf-8000-operators.mtz",
+       "damaged MTZ header: SYMINF gives 8000 symmetry operators"},
       {"sort-column-huge.mtz", "damaged MTZ header: SORT names column 2147483647 of 8"},
       {"cell-edge-huge.mtz",
        "damaged MTZ header: crystal HKL_base has cell 1e+30 9.609 19.029 90 101.224 90, "
@@ -142,7 +146,8 @@ TEST(DamagedFiles, EachIsRefusedWithItsMessage) {
     const Ending ending = run_hoarscan(path, scratch);
     EXPECT_TRUE(ending.exited) << c.file << ": ended by signal " << ending.status;
     EXPECT_EQ(ending.status, 1) << c.file;
-    EXPECT_EQ(ending.err, "Exception encountered: " + path + ": " + c.message + "\n") << c.file;
+    EXPECT_EQ(ending.err, "Exception encountered: " + path + ": " + c.message + "\n")
+        << c.file;
   }
 }
 

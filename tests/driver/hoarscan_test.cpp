@@ -29,7 +29,8 @@ const std::string kUsage =
 
 // Runs the program in `cwd` with the arguments, capturing both streams in files
 // of `dir`.
-Outcome run(const TempDir& dir, const std::vector<std::string>& args, const std::string& cwd) {
+Outcome run(const TempDir& dir, const std::vector<std::string>& args,
+            const std::string& cwd) {
   return run_program(HOARSCAN_BINARY, args, dir, cwd);
 }
 
@@ -115,16 +116,30 @@ TEST(Hoarscan, ExitStatus) {
     bool table;              // the header line is printed
   } cases[] = {
       {"no arguments", [](const TempDir&) {}, {}, 2, kUsage, false},
-      {"three arguments", [](const TempDir&) {}, {"in.mtz", "out", "extra"}, 2, kUsage, false},
-      {"missing input file", [](const TempDir&) {}, {"missing.mtz", "out/a/b"}, 1,
-       "Exception encountered: File not found missing.mtz", false},
+      {"three arguments",
+       [](const TempDir&) {},
+       {"in.mtz", "out", "extra"},
+       2,
+       kUsage,
+       false},
+      {"missing input file",
+       [](const TempDir&) {},
+       {"missing.mtz", "out/a/b"},
+       1,
+       "Exception encountered: File not found missing.mtz",
+       false},
       {"output directory not creatable",
        [](const TempDir& dir) { std::ofstream(dir.file("plain")) << "x"; },
-       {"missing.mtz", "plain"}, 1,
-       "Exception encountered: Error - directory 'plain' could not be created", false},
+       {"missing.mtz", "plain"},
+       1,
+       "Exception encountered: Error - directory 'plain' could not be created",
+       false},
       {"not an MTZ file",
        [](const TempDir& dir) { std::ofstream(dir.file("in.mtz")) << "H K L I\n1 2 3 4\n"; },
-       {"in.mtz"}, 1, "", true},
+       {"in.mtz"},
+       1,
+       "",
+       true},
       {"no usable columns",
        [](const TempDir& dir) {
          mtzfixture::MtzFile file;
@@ -132,7 +147,10 @@ TEST(Hoarscan, ExitStatus) {
          file.columns = {{"FreeR_flag", "I", 0, {1}}};
          mtzfixture::write_mtz(dir.file("in.mtz"), file);
        },
-       {"in.mtz"}, 1, no_data, true},
+       {"in.mtz"},
+       1,
+       no_data,
+       true},
       {"every value missing",
        [](const TempDir& dir) {
          mtzfixture::MtzFile file;
@@ -141,7 +159,10 @@ TEST(Hoarscan, ExitStatus) {
                          {"SIGIMEAN", "Q", 0, {1}}};
          mtzfixture::write_mtz(dir.file("in.mtz"), file);
        },
-       {"in.mtz"}, 1, "Exception encountered: Empty BinnedData object.", true},
+       {"in.mtz"},
+       1,
+       "Exception encountered: Empty BinnedData object.",
+       true},
       {"a good file",
        [](const TempDir& dir) {
          mtzfixture::MtzFile file;
@@ -149,7 +170,10 @@ TEST(Hoarscan, ExitStatus) {
          file.columns = {{"IMEAN", "J", 0, {10, 20}}, {"SIGIMEAN", "Q", 0, {1, 1}}};
          mtzfixture::write_mtz(dir.file("in.mtz"), file);
        },
-       {"in.mtz", "out"}, 0, "", true},
+       {"in.mtz", "out"},
+       0,
+       "",
+       true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -195,7 +219,8 @@ TEST(Hoarscan, UnusualInputAndOutputFail) {
     std::string last_error;
   } cases[] = {
       {"a label the CCP4 parser splits",
-       [&](const TempDir& dir) { good_file(dir.file("in.mtz"), "ab,cdef,ghijklmnop,qrst"); }, "",
+       [&](const TempDir& dir) { good_file(dir.file("in.mtz"), "ab,cdef,ghijklmnop,qrst"); },
+       "",
        "Exception encountered: in.mtz: column label \"ab,cdef,ghijklmnop,qrst\" holds ',' "
        "which the CCP4 library reads as a separator; rename the column"},
       {"a FIFO as input",

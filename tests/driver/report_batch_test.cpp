@@ -54,7 +54,8 @@ void expect_number(const std::string& field, const nlohmann::json& value,
 std::string joined(const nlohmann::json& items) {
   std::string text;
   for (const nlohmann::json& item : items)
-    text += (text.empty() ? "" : ",") + (item.is_string() ? item.get<std::string>() : item.dump());
+    text += (text.empty() ? "" : ",") +
+            (item.is_string() ? item.get<std::string>() : item.dump());
   return text;
 }
 
@@ -63,9 +64,8 @@ TEST(ReportBatch, GoodRowsEqualSingleRunsAndBadFilesSayWhy) {
   std::ofstream(dir.file("notes.mtz")) << "not reflections\n";
   const std::vector<std::string> good = {kData + "/mh_r5a3hsf.ent",
                                          kData + "/rs_HEWL_SSAD_24IDC.mtz"};
-  const std::vector<std::string> bad = {dir.file("none.mtz"),
-                                        kData + "/damaged/cut-in-header.mtz",
-                                        dir.file("notes.mtz")};
+  const std::vector<std::string> bad = {
+      dir.file("none.mtz"), kData + "/damaged/cut-in-header.mtz", dir.file("notes.mtz")};
   const Outcome batch =
       run(dir, {good[0], bad[0], bad[1], good[1], bad[2], "-j", "2", "--summary",
                 dir.file("summary.tsv"), "--table", dir.file("rings.tsv")});
@@ -179,8 +179,9 @@ TEST(ReportBatch, ColumnsNamedApplyToEveryFile) {
   EXPECT_EQ(rows[1][column("Labels")], "I(+),SIGI(+),I(-),SIGI(-)");
   EXPECT_EQ(rows[2][column("Status")], "failed");
   EXPECT_EQ(rows[2][column("Message")],
-            amplitudes + ": no column I(+); the columns: FOBS (F), SIGFOBS (Q), IOBS (J), "
-                         "SIGIOBS (Q), R-free-flags (I)");
+            amplitudes +
+                ": no column I(+); the columns: FOBS (F), SIGFOBS (Q), IOBS (J), "
+                "SIGIOBS (Q), R-free-flags (I)");
 }
 
 // The Seconds column differs from run to run.
@@ -242,9 +243,9 @@ TEST(ReportBatch, TwoOutputsInOneFileAreRefused) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub"));
     std::filesystem::create_symlink("t.tsv", dir.file("link.tsv"));
-    const Outcome result =
-        run_program(HOARSCAN_REPORT_BINARY, {good, good, "--summary", c.summary, "--table", c.table},
-                    dir, dir.path());
+    const Outcome result = run_program(
+        HOARSCAN_REPORT_BINARY, {good, good, "--summary", c.summary, "--table", c.table}, dir,
+        dir.path());
     EXPECT_EQ(result.status, 2) << c.name;
     EXPECT_NE(result.err.find("the summary and the ring table cannot go to the same file"),
               std::string::npos)
@@ -266,14 +267,16 @@ TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndBothLeftAlone) {
       const int held = open(dir.file(held_table).c_str(), O_RDWR);
       ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
       std::vector<std::string> args = {kData + "/gemmi_5e5z.mtz", "--summary",
-                                       dir.file("summary.tsv"), "--table", dir.file("rings.tsv")};
+                                       dir.file("summary.tsv"), "--table",
+                                       dir.file("rings.tsv")};
       if (resume)
         args.push_back("--resume");
       const Outcome result = run(dir, args);
       const std::string name = std::string(held_table) + (resume ? ", resuming" : "");
       EXPECT_EQ(result.status, 1) << name;
-      EXPECT_NE(result.err.find(dir.file(held_table) + ": another batch is writing this table"),
-                std::string::npos)
+      EXPECT_NE(
+          result.err.find(dir.file(held_table) + ": another batch is writing this table"),
+          std::string::npos)
           << name << ": " << result.err;
       EXPECT_EQ(slurp(dir.file("summary.tsv")), summary_header + "earlier\tok\n") << name;
       EXPECT_EQ(slurp(dir.file("rings.tsv")), "earlier rings\n") << name;
@@ -330,8 +333,8 @@ TEST(ReportBatch, InputsLeftOutAreNamedAndFailTheRun) {
   fs::copy_file(kData + "/gemmi_5e5z.mtz", dir.file("in/locked/hidden.mtz"));
   fs::create_symlink("loop.mtz", dir.file("in/loop.mtz"));
   chmod(dir.file("in/locked").c_str(), 0);
-  std::ofstream(dir.file("list.txt"), std::ios::binary)
-      << kData << "/qfit_1G8A.mtz\n" << std::string("cut\0tail.mtz\n", 13);
+  std::ofstream(dir.file("list.txt"), std::ios::binary) << kData << "/qfit_1G8A.mtz\n"
+                                                        << std::string("cut\0tail.mtz\n", 13);
 
   // Root reads any folder: its right to is dropped for the run.
   std::string program = HOARSCAN_REPORT_BINARY;
@@ -353,8 +356,9 @@ TEST(ReportBatch, InputsLeftOutAreNamedAndFailTheRun) {
   }
   const Outcome result = run_program(program, args, dir);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_NE(result.err.find(dir.file("in/locked") + ": cannot be searched: Permission denied"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find(dir.file("in/locked") + ": cannot be searched: Permission denied"),
+      std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find(dir.file("list.txt") + ": line 2 holds a NUL byte"),
             std::string::npos)
@@ -375,7 +379,8 @@ namespace {
 nlohmann::json survey_files(const std::string& page) {
   const std::string open = "id=\"survey-data\">";
   const std::size_t start = page.find(open) + open.size();
-  return nlohmann::json::parse(page.substr(start, page.find("</script>", start) - start))["files"];
+  return nlohmann::json::parse(
+      page.substr(start, page.find("</script>", start) - start))["files"];
 }
 
 }  // namespace
@@ -393,9 +398,9 @@ TEST(ReportBatch, PagesAndReportsPerFileInFolders) {
   std::filesystem::copy_file(kData + "/gemmi_5e5z.mtz", inputs[0]);
   std::filesystem::copy_file(kData + "/qfit_1G8A.mtz", inputs[1]);
   std::vector<std::string> args = inputs;
-  for (const std::string& option :
-       std::vector<std::string>{"--html", dir.file("pages"), "--json", dir.file("out/reports"),
-                                "--summary", dir.file("summary.tsv")})
+  for (const std::string& option : std::vector<std::string>{
+           "--html", dir.file("pages"), "--json", dir.file("out/reports"), "--summary",
+           dir.file("summary.tsv")})
     args.push_back(option);
   const Outcome batch = run(dir, args);
   EXPECT_EQ(batch.status, 1) << batch.err;  // none.mtz
@@ -443,10 +448,12 @@ TEST(ReportBatch, PagesAndReportsOfABatchNeedAFolder) {
     const char* says;
   } cases[] = {
       {"JSON of a batch to stdout", {good, good, "--json", "-"}, "--json takes a folder"},
-      {"pages of a batch to a file", {good, good, "--html", dir.file("page.html")},
+      {"pages of a batch to a file",
+       {good, good, "--html", dir.file("page.html")},
        "--html takes a folder"},
       {"pages of a folder to stdout", {kData, "--html", "-"}, "--html takes a folder"},
-      {"pages of a merge", {"--merge", dir.file("t.tsv"), "--html", dir.file("p")},
+      {"pages of a merge",
+       {"--merge", dir.file("t.tsv"), "--html", dir.file("p")},
        "--merge joins tables"},
   };
   for (const auto& c : cases) {
@@ -462,7 +469,8 @@ TEST(ReportBatch, PagesAndReportsOfABatchNeedAFolder) {
 // run as skipped, linked to the pages that run left.
 TEST(ReportBatch, AResumedSurveyListsTheSkippedFiles) {
   TempDir dir;
-  const std::vector<std::string> inputs = {kData + "/gemmi_5e5z.mtz", kData + "/qfit_1G8A.mtz"};
+  const std::vector<std::string> inputs = {kData + "/gemmi_5e5z.mtz",
+                                           kData + "/qfit_1G8A.mtz"};
   const std::string pages = dir.file("pages"), summary = dir.file("summary.tsv");
   ASSERT_EQ(run(dir, {inputs[0], "--summary", summary, "--html", pages}).status, 0);
   const Outcome resumed =

@@ -72,10 +72,13 @@ TEST(HoarscanReport, ExampleForAPerson) {
         line.compare(4, 2, "  ") == 0)
       ++ring_lines;
   EXPECT_EQ(ring_lines, 25);
-  EXPECT_NE(std::find(out.begin(), out.end(), "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)"),
+  EXPECT_NE(
+      std::find(out.begin(), out.end(), "ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)"),
+      out.end());
+  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 3.76 3.58"),
             out.end());
-  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 3.76 3.58"), out.end());
-  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 2.30 2.20"), out.end());
+  EXPECT_NE(std::find(out.begin(), out.end(), "EXCLUDE_RESOLUTION_RANGE= 2.30 2.20"),
+            out.end());
 
   // --verbose brings the reader's lines back, on standard error.
   const Outcome verbose = report({"--verbose", kExample});
@@ -112,11 +115,17 @@ TEST(HoarscanReport, ExitStatus) {
       {"clean, --fail-on-ice", {"--fail-on-ice", kClean}, 0, ""},
       {"missing file", {"missing.mtz"}, 1, "hoarscan-report: File not found missing.mtz"},
       {"not an MTZ file", {"/etc/hostname"}, 1, "not an MTZ file"},
-      {"JSON file not writable", {kExample, "--json", "/nonexistent/dir/r.json"}, 1,
+      {"JSON file not writable",
+       {kExample, "--json", "/nonexistent/dir/r.json"},
+       1,
        "/nonexistent/dir/r.json"},
-      {"ring file missing", {"--rings", "missing.txt", kExample}, 1,
+      {"ring file missing",
+       {"--rings", "missing.txt", kExample},
+       1,
        "hoarscan-report: ring file: File not found missing.txt"},
-      {"ring file without ranges", {"--rings", "/dev/null", kExample}, 1,
+      {"ring file without ranges",
+       {"--rings", "/dev/null", kExample},
+       1,
        "/dev/null: no ring ranges"},
       {"no file", {}, 2, "no input given"},
       {"unknown option", {"--frobnicate", kExample}, 2, "frobnicate"},
@@ -131,10 +140,14 @@ TEST(HoarscanReport, ExitStatus) {
       {"timeout below 0", {"--timeout", "-5", kExample, kClean}, 2, "--timeout"},
       {"timeout nan", {"--timeout", "nan", kExample, kClean}, 2, "--timeout"},
       {"verbose in a batch", {"-v", kExample, kClean}, 2, "--verbose takes one file"},
-      {"JSON and page to one file", {kExample, "--json", "same.out", "--html", "same.out"}, 2,
+      {"JSON and page to one file",
+       {kExample, "--json", "same.out", "--html", "same.out"},
+       2,
        "--json and --html cannot go to the same file (same.out)"},
-      {"JSON and page to standard output", {kExample, "--json", "-", "--html", "/proc/self/fd/1"},
-       2, "cannot go to the same file"},
+      {"JSON and page to standard output",
+       {kExample, "--json", "-", "--html", "/proc/self/fd/1"},
+       2,
+       "cannot go to the same file"},
   };
   for (const auto& c : cases) {
     const Outcome result = report(c.args);
@@ -163,34 +176,68 @@ TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {
     std::string out_start;  // of the data line after the file's name
     std::string err;
   } cases[] = {
-      {"the automatic choice", {kClean}, 0, ": space group P 43 21 2, cell volume 238031 A^3, "
-       "mean intensities IMEAN/SIGIMEAN, ", ""},
-      {"anomalous pairs by label", {kClean, "--labels", "I(+),SIGI(+),I(-),SIGI(-)"}, 0,
+      {"the automatic choice",
+       {kClean},
+       0,
+       ": space group P 43 21 2, cell volume 238031 A^3, "
+       "mean intensities IMEAN/SIGIMEAN, ",
+       ""},
+      {"anomalous pairs by label",
+       {kClean, "--labels", "I(+),SIGI(+),I(-),SIGI(-)"},
+       0,
        ": space group P 43 21 2, cell volume 238031 A^3, anomalous pairs I(+)/SIGI(+), "
-       "I(-)/SIGI(-), ", ""},
-      {"a dataset by name", {kClean, "--dataset", "reciprocalspaceship"}, 0,
+       "I(-)/SIGI(-), ",
+       ""},
+      {"a dataset by name",
+       {kClean, "--dataset", "reciprocalspaceship"},
+       0,
        ": space group P 43 21 2, cell volume 238031 A^3, mean intensities IMEAN/SIGIMEAN, ",
        ""},
-      {"a label the file lacks", {kClean, "--labels", "FP,SIGFP"}, 1, "",
-       "hoarscan-report: " + kClean + ": no column FP; the columns: FreeR_flag (I), IMEAN (J), "
-       "SIGIMEAN (Q), "
-       "I(+) (K), SIGI(+) (M), I(-) (K), SIGI(-) (M), N(+) (I), N(-) (I)\n"},
-      {"a dataset the file lacks", {kClean, "--dataset", "native"}, 1, "",
-       "hoarscan-report: " + kClean + ": no dataset native; the datasets: "
-       "reciprocalspaceship/reciprocalspaceship\n"},
-      {"three labels", {kClean, "--labels", "IMEAN,SIGIMEAN,I(+)"}, 2, "",
+      {"a label the file lacks",
+       {kClean, "--labels", "FP,SIGFP"},
+       1,
+       "",
+       "hoarscan-report: " + kClean +
+           ": no column FP; the columns: FreeR_flag (I), IMEAN (J), "
+           "SIGIMEAN (Q), "
+           "I(+) (K), SIGI(+) (M), I(-) (K), SIGI(-) (M), N(+) (I), N(-) (I)\n"},
+      {"a dataset the file lacks",
+       {kClean, "--dataset", "native"},
+       1,
+       "",
+       "hoarscan-report: " + kClean +
+           ": no dataset native; the datasets: "
+           "reciprocalspaceship/reciprocalspaceship\n"},
+      {"three labels",
+       {kClean, "--labels", "IMEAN,SIGIMEAN,I(+)"},
+       2,
+       "",
        "hoarscan-report: --labels \"IMEAN,SIGIMEAN,I(+)\": give VALUE,SIGMA or "
        "VALUE(+),SIGMA(+),VALUE(-),SIGMA(-)\n"},
-      {"a block of an MTZ file", {kClean, "--block", "r5a3hsf"}, 1, "",
-       "hoarscan-report: " + kClean + ": an MTZ file has no data blocks; a block is named "
-       "for mmCIF input only\n"},
-      {"the mmCIF block by name", {cif, "--block", "r5a3hsf"}, 0,
-       ": space group P 21 21 21, cell volume 293228 A^3, amplitudes FP/SIGFP, ", ""},
-      {"an mmCIF block the file lacks", {cif, "--block", "r5a3h"}, 1, "",
+      {"a block of an MTZ file",
+       {kClean, "--block", "r5a3hsf"},
+       1,
+       "",
+       "hoarscan-report: " + kClean +
+           ": an MTZ file has no data blocks; a block is named "
+           "for mmCIF input only\n"},
+      {"the mmCIF block by name",
+       {cif, "--block", "r5a3hsf"},
+       0,
+       ": space group P 21 21 21, cell volume 293228 A^3, amplitudes FP/SIGFP, ",
+       ""},
+      {"an mmCIF block the file lacks",
+       {cif, "--block", "r5a3h"},
+       1,
+       "",
        "hoarscan-report: " + cif + ": no data block r5a3h; the blocks: r5a3hsf\n"},
-      {"labels for unmerged observations", {xds, "--labels", "I,SIGI"}, 1, "",
-       "hoarscan-report: " + xds + ": unmerged observations are read as gemmi reads them; "
-       "labels, a dataset or a block are chosen in merged files only\n"},
+      {"labels for unmerged observations",
+       {xds, "--labels", "I,SIGI"},
+       1,
+       "",
+       "hoarscan-report: " + xds +
+           ": unmerged observations are read as gemmi reads them; "
+           "labels, a dataset or a block are chosen in merged files only\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = report(c.args);
@@ -234,7 +281,8 @@ TEST(HoarscanReport, JsonAndPageToStreamsAreAppendedNeverRenamedOver) {
     // writer run as root would replace for the whole machine.
     fs::create_symlink("/proc/self/fd/1", dir.file("stdout"));
     fs::create_symlink("/proc/self/fd/2", dir.file("stderr"));
-    std::string command = "cd '" + dir.path() + "' && '" HOARSCAN_REPORT_BINARY "' '" + kExample + "'";
+    std::string command =
+        "cd '" + dir.path() + "' && '" HOARSCAN_REPORT_BINARY "' '" + kExample + "'";
     for (const std::string& arg : c.args)
       command += " '" + arg + "'";
     command += " >>out.log 2>>err.log";

@@ -102,7 +102,8 @@ TEST_F(SmallList, IncompleteReflectionsAreLeftOut) {
     std::string expected;
   } cases[] = {
       {"missing value, missing sigma, infinite value",
-       {I_sigI(kMissing, 1.0f), I_sigI(2.0f, kMissing), I_sigI(kInfinite, 1.0f)}, "\n"},
+       {I_sigI(kMissing, 1.0f), I_sigI(2.0f, kMissing), I_sigI(kInfinite, 1.0f)},
+       "\n"},
       {"infinite sigma",
        {I_sigI(1.0f, kInfinite), I_sigI(2.0f, 0.5f), I_sigI()},
        "2 0.5 0.00241633 1 1\n\n"},
@@ -153,11 +154,14 @@ TEST(ReflectionDataWrite, PicksTheWriterByTheKindsPresent) {
     std::string written;  // suffix of the file written; empty for none
     std::string text;
   } cases[] = {
-      {"amplitudes only", {f, sigf}, "_f.txt",
-       "4 0.25 0.00334785 1 0\n6 0.75 0.16 2 1\n\n"},
-      {"intensities only", {imean, sigimean}, "_i.txt",
+      {"amplitudes only", {f, sigf}, "_f.txt", "4 0.25 0.00334785 1 0\n6 0.75 0.16 2 1\n\n"},
+      {"intensities only",
+       {imean, sigimean},
+       "_i.txt",
        "16 1.5 0.00334785 1 0\n25 2.5 0.00241633 1 1\n36 3.5 0.16 2 1\n\n"},
-      {"both", {f, sigf, imean, sigimean}, "_if.txt",
+      {"both",
+       {f, sigf, imean, sigimean},
+       "_if.txt",
        "16 1.5 4 0.25 0.00334785 1 0\n36 3.5 6 0.75 0.16 2 1\n\n"},
       {"anomalous only", {plus, sigplus}, "", ""},
   };
@@ -197,8 +201,8 @@ TEST(ReflectionDataWrite, UnwritableFolderThrowsAndConfirmsNothing) {
   const std::string folder = dir.file("gone");
   std::filesystem::create_directory(folder);
   const std::string path = folder + "/run1.mtz";
-  mtzfixture::write_mtz(path, small_file({{"F", "F", 0, {4, 5, 6}},
-                                          {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
+  mtzfixture::write_mtz(
+      path, small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
   testing::internal::CaptureStdout();
   const hoarscan::ReflectionData data(path);
   testing::internal::GetCapturedStdout();
@@ -221,8 +225,8 @@ TEST(ReflectionDataWrite, FileWithoutExtensionInAFolderWithADot) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("v1.2"));
   const std::string path = dir.file("v1.2/run1");
-  mtzfixture::write_mtz(path, small_file({{"F", "F", 0, {4, 5, 6}},
-                                          {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
+  mtzfixture::write_mtz(
+      path, small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
   testing::internal::CaptureStdout();
   const hoarscan::ReflectionData data(path);
   data.Write();

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>  // for std::remove
+#include <cstdio>   // for std::remove
 #include <cstdlib>  // for std::system
 #include <fstream>
 #include <memory>
@@ -123,18 +123,17 @@ const std::vector<mtzfixture::Column> kAnomalousColumns = {
 };
 // Row 3 is wholly missing (an infinite I(+) counts as missing); rows 1 and 2
 // keep their missing half.
-const std::vector<Expected> kAnomalousRecords = {
-    {0, 11, 1}, {0, 21, 3},   {1, 12, 2}, {1, NAN, NAN},
-    {2, NAN, NAN}, {2, 23, 4}, {4, 15, 5}, {4, 25, 6}};
+const std::vector<Expected> kAnomalousRecords = {{0, 11, 1},    {0, 21, 3},    {1, 12, 2},
+                                                 {1, NAN, NAN}, {2, NAN, NAN}, {2, 23, 4},
+                                                 {4, 15, 5},    {4, 25, 6}};
 
 TEST(Kestrin, MeanIntensitiesAndAmplitudes) {
   TempDir dir;
-  const std::string path = write_fixture(
-      dir, "mean.mtz", kFiveReflections,
-      {{"F", "F", 0, {10, kMissing, 30, 40, 50}},
-       {"SIGF", "Q", 0, {1, 2, kInfinite, 4, 5}},
-       {"IMEAN", "J", 0, {100, 200, kMissing, 400, 500}},
-       {"SIGIMEAN", "Q", 0, {10, 20, 30, kMissing, 50}}});
+  const std::string path = write_fixture(dir, "mean.mtz", kFiveReflections,
+                                         {{"F", "F", 0, {10, kMissing, 30, 40, 50}},
+                                          {"SIGF", "Q", 0, {1, 2, kInfinite, 4, 5}},
+                                          {"IMEAN", "J", 0, {100, 200, kMissing, 400, 500}},
+                                          {"SIGIMEAN", "Q", 0, {10, 20, 30, kMissing, 50}}});
   const Made made = make_kestrin(path, 0.001);
   const Kestrin& kestrin = *made.kestrin;
   // The getters read the data set the object keeps, not the file.
@@ -247,7 +246,8 @@ TEST(Kestrin, ExampleClientRefusesATextFile) {
   std::ifstream err(dir.file("err"));
   std::string line;
   std::getline(err, line);
-  EXPECT_EQ(line, std::string(EXAMPLE_BINARY) + ": " + path + ": not an MTZ file (no MTZ stamp)");
+  EXPECT_EQ(line,
+            std::string(EXAMPLE_BINARY) + ": " + path + ": not an MTZ file (no MTZ stamp)");
 }
 
 // One reflection in ice ring 3 (0.0825 to 0.088), at 1/d^2 = 0.084967 and
@@ -264,7 +264,10 @@ TEST(Kestrin, IceRingIDOfBins) {
   TempDir dir;
   const Made made = make_kestrin(write_ring_fixture(dir), 0.001);
   const Kestrin& kestrin = *made.kestrin;
-  const struct { unsigned long bin; unsigned long ring; } cases[] = {
+  const struct {
+    unsigned long bin;
+    unsigned long ring;
+  } cases[] = {
       {kRingBin, 3},
       {kGapBin, 0},
       {256, 0},  // inside ring 1 by position, but empty: its mean 1/d^2 is NaN

@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "file_bytes.h"
 #include "mtz_writer.h"
@@ -41,11 +41,16 @@ enum class Ending { kConstructed, kReaderFailure, kStandardException, kOther, kN
 
 const char* describe(Ending ending) {
   switch (ending) {
-    case Ending::kConstructed: return "constructed";
-    case Ending::kReaderFailure: return "Clipper's failure left the constructor";
-    case Ending::kStandardException: return "a standard exception left the constructor";
-    case Ending::kOther: return "something else left the constructor";
-    case Ending::kNoExit: return "killed, aborted or hung";
+    case Ending::kConstructed:
+      return "constructed";
+    case Ending::kReaderFailure:
+      return "Clipper's failure left the constructor";
+    case Ending::kStandardException:
+      return "a standard exception left the constructor";
+    case Ending::kOther:
+      return "something else left the constructor";
+    case Ending::kNoExit:
+      return "killed, aborted or hung";
   }
   return "";
 }
@@ -209,8 +214,8 @@ TEST(BadInput, EachFileGetsAMessageAndEndsTheConstructorCleanly) {
        "Exception caught in ReflectionData constructor: File not found " + missing + "\n",
        true, "0 0 0"},
       {"centrosymmetric space group", dir.file("centric.mtz"),
-       "Exception caught in ReflectionData constructor: Centrosymmetric space group.\n",
-       true, "0 0 0"},
+       "Exception caught in ReflectionData constructor: Centrosymmetric space group.\n", true,
+       "0 0 0"},
       {"no usable columns", dir.file("unusable.mtz"),
        "\nFailed reading intensity columns: 0\n"
        "\nFailed on reading I(+) and I(-) columns: \n"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>  // for rename
+#include <stdio.h>         // for rename
 #include <sys/resource.h>  // for setrlimit
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,12 +88,12 @@ TEST(CheckedMtzFile, ReadsSurviveFilesRenamedOverThem) {
     std::atomic<bool> done{false};
     std::thread swapper([&] {
       for (unsigned i = 0; !done; ++i) {
-        const std::string from = i % 2 == 0 ? kGood
-                                            : kData + "/damaged/" + kCrashing[i / 2 % 3];
+        const std::string from =
+            i % 2 == 0 ? kGood : kData + "/damaged/" + kCrashing[i / 2 % 3];
         const std::string staged = path + ".new";
         std::error_code ignored;
-        std::filesystem::copy_file(from, staged,
-                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        std::filesystem::copy_file(
+            from, staged, std::filesystem::copy_options::overwrite_existing, ignored);
         rename(staged.c_str(), path.c_str());
       }
     });
@@ -113,8 +113,8 @@ TEST(CheckedMtzFile, ReadsSurviveFilesRenamedOverThem) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "the reader crashed: signal "
-                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(WIFEXITED(status))
+      << "the reader crashed: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a read gave other data";
 }
 

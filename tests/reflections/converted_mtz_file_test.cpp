@@ -19,10 +19,10 @@
 
 #include <zlib.h>
 
+#include "facade/analyse_file.h"
 #include "file_bytes.h"
 #include "reflections/reflection_data.h"
 #include "reflections/reflection_input.h"
-#include "facade/analyse_file.h"
 #include "temp_dir.h"
 #include "util/progress_log.h"
 
@@ -126,12 +126,17 @@ TEST_F(ConvertedMtzFileTest, TakesTheFirstBlockWithMeasuredData) {
     std::vector<std::string> labels;
   } cases[] = {
       {"calculated values skipped for measured amplitudes",
-       block("calc", {"F_calc", "phase_calc"}) + block("meas", {"F_meas_au", "F_meas_sigma_au"}) +
+       block("calc", {"F_calc", "phase_calc"}) +
+           block("meas", {"F_meas_au", "F_meas_sigma_au"}) +
            block("later", {"intensity_meas", "intensity_sigma"}),
-       "meas", hoarscan::DataKind::kAmplitudes, {"FP", "SIGFP"}},
+       "meas",
+       hoarscan::DataKind::kAmplitudes,
+       {"FP", "SIGFP"}},
       {"intensities over amplitudes within the block",
        block("both", {"F_meas_au", "F_meas_sigma_au", "intensity_meas", "intensity_sigma"}),
-       "both", hoarscan::DataKind::kIntensities, {"IMEAN", "SIGIMEAN"}},
+       "both",
+       hoarscan::DataKind::kIntensities,
+       {"IMEAN", "SIGIMEAN"}},
   };
   const hoarscan::ScopedProgressLog quiet(nullptr);
   for (const auto& c : cases) {
@@ -146,8 +151,8 @@ TEST_F(ConvertedMtzFileTest, TakesTheFirstBlockWithMeasuredData) {
 
 TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
   std::string no_symmetry = block("nosym", {"F_meas_au", "F_meas_sigma_au"});
-  no_symmetry.erase(no_symmetry.find("_symmetry"), no_symmetry.find("loop_") -
-                                                       no_symmetry.find("_symmetry"));
+  no_symmetry.erase(no_symmetry.find("_symmetry"),
+                    no_symmetry.find("loop_") - no_symmetry.find("_symmetry"));
   const std::string good = block("good", {"F_meas_au", "F_meas_sigma_au"});
   std::string wrapped_index = good;
   wrapped_index.replace(wrapped_index.rfind("\n3 3 3 "), 7, "\n3 3 4294967270 ");
@@ -209,8 +214,8 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
 // Gzip members of `size` bytes `fill`, `count` of them, after `first` (a member
 // of its own): a few megabytes that inflate to gigabytes. One member is
 // compressed and repeated, so making the bomb costs nothing either.
-void write_bomb(const std::string& path, const std::string& first, char fill, std::size_t size,
-                int count) {
+void write_bomb(const std::string& path, const std::string& first, char fill,
+                std::size_t size, int count) {
   const auto member = [](const std::string& text) {
     z_stream stream{};
     deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
@@ -258,7 +263,8 @@ TEST_F(ConvertedMtzFileTest, DecompressionBombsAreRefusedEarly) {
   } cases[] = {
       {"zeros as MTZ", "zeros.mtz.gz", "", '\0', hoarscan::kDefaultMaxUncompressed,
        "not an MTZ file (no MTZ stamp)"},
-      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", '\0', hoarscan::kDefaultMaxUncompressed,
+      {"a stamp, then zeros", "stamped.mtz.gz", "MTZ ", '\0',
+       hoarscan::kDefaultMaxUncompressed,
        "header location 0 (byte -4) lies before the reflection records"},
       {"a header at byte 3996, then zeros", "near.mtz.gz", stamp(1000), '\0',
        hoarscan::kDefaultMaxUncompressed, "far beyond its header at byte 3996"},
@@ -315,7 +321,8 @@ TEST_F(ConvertedMtzFileTest, DecompressionBombsAreRefusedEarly) {
 TEST_F(ConvertedMtzFileTest, GzipInputOfSeveralMembersReadsWhole) {
   const hoarscan::IceReport plain = hoarscan::analyse_file(kData + "/mh_r5a3hsf.ent");
   const std::string text = slurp(kData + "/mh_r5a3hsf.ent");
-  const std::string halves[] = {text.substr(0, text.size() / 2), text.substr(text.size() / 2)};
+  const std::string halves[] = {text.substr(0, text.size() / 2),
+                                text.substr(text.size() / 2)};
   const std::string path = dir.file("two.ent.gz");
   for (int i = 0; i < 2; ++i) {
     std::ofstream(dir.file("half")) << halves[i];

@@ -18,8 +18,7 @@ using mtzfixture::kMissing;
 const std::string kWarning =
     "\nWarning: column label incorrectly interpreted. Skipping column.\n";
 
-const ColumnTable kMillerIndices = {
-    {"/x/d/H", "H"}, {"/x/d/K", "H"}, {"/x/d/L", "H"}};
+const ColumnTable kMillerIndices = {{"/x/d/H", "H"}, {"/x/d/K", "H"}, {"/x/d/L", "H"}};
 
 ColumnTable with_miller_indices(const ColumnTable& data_columns) {
   ColumnTable columns = kMillerIndices;
@@ -30,18 +29,14 @@ ColumnTable with_miller_indices(const ColumnTable& data_columns) {
 TEST(GetColumn, SelectsNeighbouringPairsByType) {
   const ColumnTable imean =
       with_miller_indices({{"/x/d/IMEAN", "J"}, {"/x/d/SIGIMEAN", "Q"}});
-  const ColumnTable anomalous = with_miller_indices({{"/x/d/I(+)", "K"},
-                                                     {"/x/d/SIGI(+)", "M"},
-                                                     {"/x/d/I(-)", "K"},
-                                                     {"/x/d/SIGI(-)", "M"}});
+  const ColumnTable anomalous = with_miller_indices(
+      {{"/x/d/I(+)", "K"}, {"/x/d/SIGI(+)", "M"}, {"/x/d/I(-)", "K"}, {"/x/d/SIGI(-)", "M"}});
   // The first J/Q neighbours lie in two datasets; the next pair of one dataset
   // carries dots in its labels.
-  const ColumnTable spanning = with_miller_indices({{"/x/d1/I.1", "J"},
-                                                    {"/x/d2/SIGI.1", "Q"},
-                                                    {"/x/d2/I.2", "J"},
-                                                    {"/x/d2/SIGI.2", "Q"}});
-  const ColumnTable separated = with_miller_indices(
-      {{"/x/d/IMEAN", "J"}, {"/x/d/FreeR", "I"}, {"/x/d/SIGIMEAN", "Q"}});
+  const ColumnTable spanning = with_miller_indices(
+      {{"/x/d1/I.1", "J"}, {"/x/d2/SIGI.1", "Q"}, {"/x/d2/I.2", "J"}, {"/x/d2/SIGI.2", "Q"}});
+  const ColumnTable separated =
+      with_miller_indices({{"/x/d/IMEAN", "J"}, {"/x/d/FreeR", "I"}, {"/x/d/SIGIMEAN", "Q"}});
   const ColumnTable labelled_k = {{"/x/d/K", "H"}, {"/x/d/SIGK", "M"}};
 
   const struct {
@@ -51,20 +46,40 @@ TEST(GetColumn, SelectsNeighbouringPairsByType) {
     unsigned int skip;
     ColumnSelection expected;
   } cases[] = {
-      {"mean intensities", imean, "J", "Q", 0,
+      {"mean intensities",
+       imean,
+       "J",
+       "Q",
+       0,
        {"/x/d/[IMEAN SIGIMEAN]", "IMEAN", "SIGIMEAN"}},
       {"no amplitudes", imean, "F", "Q", 0, {}},
       {"skip past the only pair", imean, "J", "Q", 1, {}},
-      {"first anomalous pair", anomalous, "K", "M", 0,
+      {"first anomalous pair",
+       anomalous,
+       "K",
+       "M",
+       0,
        {"/x/d/[I(+) SIGI(+)]", "I(+)", "SIGI(+)"}},
-      {"second anomalous pair", anomalous, "K", "M", 1,
+      {"second anomalous pair",
+       anomalous,
+       "K",
+       "M",
+       1,
        {"/x/d/[I(-) SIGI(-)]", "I(-)", "SIGI(-)"}},
       // M then K is no candidate, so there is no third pair.
       {"no third anomalous pair", anomalous, "K", "M", 2, {}},
-      {"spanning pair yields the next", spanning, "J", "Q", 0,
+      {"spanning pair yields the next",
+       spanning,
+       "J",
+       "Q",
+       0,
        {"/x/d2/[I.2 SIGI.2]", "I.2", "SIGI.2"}},
       // The spanning pair is candidate 1 and is passed over; candidate 2 is taken.
-      {"spanning pair counts as skipped", spanning, "J", "Q", 1,
+      {"spanning pair counts as skipped",
+       spanning,
+       "J",
+       "Q",
+       1,
        {"/x/d2/[I.2 SIGI.2]", "I.2", "SIGI.2"}},
       {"spanning pair and next both skipped", spanning, "J", "Q", 2, {}},
       {"sigma not a direct neighbour", separated, "J", "Q", 0, {}},
@@ -73,8 +88,7 @@ TEST(GetColumn, SelectsNeighbouringPairsByType) {
       {"single entry", {{"/x/d/IMEAN", "J"}}, "J", "Q", 0, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hoarscan::get_column(c.columns, c.value_type, c.sigma_type, c.skip),
-              c.expected)
+    EXPECT_EQ(hoarscan::get_column(c.columns, c.value_type, c.sigma_type, c.skip), c.expected)
         << c.name;
 }
 
@@ -84,9 +98,13 @@ TEST(GetImport, BuildsPathFromWholeLabels) {
     std::string value_path, sigma_path;
     ColumnSelection expected;
   } cases[] = {
-      {"one dataset", "/x1/d1/IMEAN", "/x1/d1/SIGIMEAN",
+      {"one dataset",
+       "/x1/d1/IMEAN",
+       "/x1/d1/SIGIMEAN",
        {"/x1/d1/[IMEAN SIGIMEAN]", "IMEAN", "SIGIMEAN"}},
-      {"dots stay in the labels", "/x/d/F.1", "/x/d/SIGF.1.a",
+      {"dots stay in the labels",
+       "/x/d/F.1",
+       "/x/d/SIGF.1.a",
        {"/x/d/[F.1 SIGF.1.a]", "F.1", "SIGF.1.a"}},
       {"other dataset", "/x1/d1/IMEAN", "/x1/d2/SIGIMEAN", {}},
       {"other crystal", "/x1/d/IMEAN", "/x2/d/SIGIMEAN", {}},
@@ -97,9 +115,9 @@ TEST(GetImport, BuildsPathFromWholeLabels) {
 
 TEST(ColumnTable, DropsDescriptionsThatAreNotPathAndType) {
   testing::internal::CaptureStdout();
-  const ColumnTable columns = hoarscan::column_table(
-      {"/x/d/H H", "/x/my data/F F", "/x/d/SIGF Q", "/x/d/LONE", "/x/d\t/I J",
-       "/x/d/IMEAN\tJ"});
+  const ColumnTable columns =
+      hoarscan::column_table({"/x/d/H H", "/x/my data/F F", "/x/d/SIGF Q", "/x/d/LONE",
+                              "/x/d\t/I J", "/x/d/IMEAN\tJ"});
   const std::string printed = testing::internal::GetCapturedStdout();
   const ColumnTable expected = {{"/x/d/H", "H"}, {"/x/d/SIGF", "Q"}, {"/x/d/IMEAN", "J"}};
   EXPECT_EQ(columns, expected);
@@ -130,13 +148,12 @@ TEST(GetColumnLabels, ListsEveryColumnInFileOrder) {
   TempDir dir;
   const std::string path = dir.file("two.mtz");
   mtzfixture::write_mtz(path, two_dataset_file());
-  const ColumnTable expected = {
-      {"/HKL_base/HKL_base/H", "H"}, {"/HKL_base/HKL_base/K", "H"},
-      {"/HKL_base/HKL_base/L", "H"}, {"/xtal/native/F.1", "F"},
-      {"/xtal/native/SIGF.1", "Q"},  {"/xtal/peak/IMEAN", "J"},
-      {"/xtal/peak/SIGIMEAN", "Q"},  {"/xtal/peak/I(+)", "K"},
-      {"/xtal/peak/SIGI(+)", "M"},   {"/xtal/peak/I(-)", "K"},
-      {"/xtal/peak/SIGI(-)", "M"}};
+  const ColumnTable expected = {{"/HKL_base/HKL_base/H", "H"}, {"/HKL_base/HKL_base/K", "H"},
+                                {"/HKL_base/HKL_base/L", "H"}, {"/xtal/native/F.1", "F"},
+                                {"/xtal/native/SIGF.1", "Q"},  {"/xtal/peak/IMEAN", "J"},
+                                {"/xtal/peak/SIGIMEAN", "Q"},  {"/xtal/peak/I(+)", "K"},
+                                {"/xtal/peak/SIGI(+)", "M"},   {"/xtal/peak/I(-)", "K"},
+                                {"/xtal/peak/SIGI(-)", "M"}};
   testing::internal::CaptureStdout();
   EXPECT_EQ(hoarscan::get_column_labels(path), expected);
   EXPECT_EQ(::get_column_labels(path), expected);
@@ -288,50 +305,84 @@ TEST(PickColumns, AutomaticChoiceAndWhatAUserNames) {
     hoarscan::ColumnChoice choice;
     Picked expected;
   } cases[] = {
-      {"a difference typed F is passed over for the F(+)/F(-) pairs", anom, {},
+      {"a difference typed F is passed over for the F(+)/F(-) pairs",
+       anom,
+       {},
        {"", "", "", "/x/d/[F(+) SIGF(+)] /x/d/[F(-) SIGF(-)]"}},
-      {"mean amplitudes after the difference are taken, the pairs not read", anom_and_f, {},
+      {"mean amplitudes after the difference are taken, the pairs not read",
+       anom_and_f,
+       {},
        {"", "", "/x/d/[FP SIGFP]", ""}},
       {"a D-typed difference is no amplitude", dano, {}, {}},
-      {"the first dataset's, as always", two, {},
+      {"the first dataset's, as always",
+       two,
+       {},
        {"/x/native/[IMEAN SIGIMEAN]", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]",
         "/y/peak/[F SIGF]", ""}},
-      {"a dataset by its name", two, {{}, "peak", ""},
+      {"a dataset by its name",
+       two,
+       {{}, "peak", ""},
        {"/y/peak/[IMEAN SIGIMEAN]", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]",
         "/y/peak/[F SIGF]", ""}},
-      {"a dataset by crystal and name", two, {{}, "x/native", ""},
+      {"a dataset by crystal and name",
+       two,
+       {{}, "x/native", ""},
        {"/x/native/[IMEAN SIGIMEAN]", "", "", ""}},
       {"amplitudes by label", two, {{"F", "SIGF"}, "", ""}, {"", "", "/y/peak/[F SIGF]", ""}},
-      {"the difference by label, as asked", anom, {{"ANOM", "SigANOM"}, "", ""},
+      {"the difference by label, as asked",
+       anom,
+       {{"ANOM", "SigANOM"}, "", ""},
        {"", "", "/x/d/[ANOM SigANOM]", ""}},
-      {"anomalous amplitudes by label", anom,
+      {"anomalous amplitudes by label",
+       anom,
        {{"F(+)", "SIGF(+)", "F(-)", "SIGF(-)"}, "", ""},
        {"", "", "", "/x/d/[F(+) SIGF(+)] /x/d/[F(-) SIGF(-)]"}},
-      {"anomalous intensities by label", two,
+      {"anomalous intensities by label",
+       two,
        {{"I(+)", "SIGI(+)", "I(-)", "SIGI(-)"}, "", ""},
        {"", "/y/peak/[I(+) SIGI(+)] /y/peak/[I(-) SIGI(-)]", "", ""}},
-      {"a label in two datasets, one named", two, {{"IMEAN", "SIGIMEAN"}, "native", ""},
+      {"a label in two datasets, one named",
+       two,
+       {{"IMEAN", "SIGIMEAN"}, "native", ""},
        {"/x/native/[IMEAN SIGIMEAN]", "", "", ""}},
-      {"a label not in the file", anom, {{"FP", "SIGFP"}, "", ""},
+      {"a label not in the file",
+       anom,
+       {{"FP", "SIGFP"}, "", ""},
        {"", "", "", "", "f.mtz: no column FP; the columns: " + listing}},
-      {"a label not in the dataset named", two, {{"F", "SIGF"}, "native", ""},
+      {"a label not in the dataset named",
+       two,
+       {{"F", "SIGF"}, "native", ""},
        {"", "", "", "",
         "f.mtz: no column F in dataset native; the columns: IMEAN (J), SIGIMEAN (Q)"}},
-      {"a label in two datasets", two, {{"IMEAN", "SIGIMEAN"}, "", ""},
-       {"", "", "", "", "f.mtz: column IMEAN is in datasets x/native and y/peak; name the "
-                        "dataset"}},
-      {"a dataset not in the file", two, {{}, "nat", ""},
+      {"a label in two datasets",
+       two,
+       {{"IMEAN", "SIGIMEAN"}, "", ""},
+       {"", "", "", "",
+        "f.mtz: column IMEAN is in datasets x/native and y/peak; name the "
+        "dataset"}},
+      {"a dataset not in the file",
+       two,
+       {{}, "nat", ""},
        {"", "", "", "", "f.mtz: no dataset nat; the datasets: x/native, y/peak"}},
-      {"a dataset without data", dano, {{}, "d", ""},
-       {"", "", "", "", "f.mtz: dataset d holds no intensities or amplitudes with sigmas; "
-                        "its columns: DANO (D), SIGDANO (Q)"}},
-      {"types that make no value and sigma", dano, {{"DANO", "SIGDANO"}, "", ""},
-       {"", "", "", "", "f.mtz: columns DANO (D), SIGDANO (Q) are no value and sigma: two "
-                        "labels name an intensity (J) or an amplitude (F) and its sigma (Q)"}},
-      {"a pair mixing kinds", anom, {{"F(+)", "SIGF(+)", "ANOM", "SigANOM"}, "", ""},
-       {"", "", "", "", "f.mtz: columns F(+) (G), SIGF(+) (L), ANOM (F), SigANOM (Q) are "
-                        "no anomalous pairs: four labels name I(+), SIGI(+), I(-), SIGI(-) "
-                        "of types K M K M, or F(+), SIGF(+), F(-), SIGF(-) of types G L G L"}},
+      {"a dataset without data",
+       dano,
+       {{}, "d", ""},
+       {"", "", "", "",
+        "f.mtz: dataset d holds no intensities or amplitudes with sigmas; "
+        "its columns: DANO (D), SIGDANO (Q)"}},
+      {"types that make no value and sigma",
+       dano,
+       {{"DANO", "SIGDANO"}, "", ""},
+       {"", "", "", "",
+        "f.mtz: columns DANO (D), SIGDANO (Q) are no value and sigma: two "
+        "labels name an intensity (J) or an amplitude (F) and its sigma (Q)"}},
+      {"a pair mixing kinds",
+       anom,
+       {{"F(+)", "SIGF(+)", "ANOM", "SigANOM"}, "", ""},
+       {"", "", "", "",
+        "f.mtz: columns F(+) (G), SIGF(+) (L), ANOM (F), SigANOM (Q) are "
+        "no anomalous pairs: four labels name I(+), SIGI(+), I(-), SIGI(-) "
+        "of types K M K M, or F(+), SIGF(+), F(-), SIGF(-) of types G L G L"}},
   };
   for (const auto& c : cases) {
     const Picked picked = pick(c.columns, c.choice);
@@ -348,9 +399,9 @@ TEST(NamesADifference, LabelsOfDifferencesTypedF) {
     const char* label;
     bool difference;
   } cases[] = {
-      {"ANOM", true},   {"DANO", true},  {"dano_peak", true}, {"DELFAN", true},
-      {"FDIFF", true},  {"F", false},    {"FP", false},       {"F-obs-filtered", false},
-      {"FNAT", false},  {"F_nat", false}, {"FOBS", false},    {"DATA_F", false},
+      {"ANOM", true},  {"DANO", true},   {"dano_peak", true}, {"DELFAN", true},
+      {"FDIFF", true}, {"F", false},     {"FP", false},       {"F-obs-filtered", false},
+      {"FNAT", false}, {"F_nat", false}, {"FOBS", false},     {"DATA_F", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hoarscan::names_a_difference(c.label), c.difference) << c.label;

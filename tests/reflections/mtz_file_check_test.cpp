@@ -33,7 +33,9 @@ namespace {
 
 constexpr std::size_t kRecord = 80;
 
-std::string pad(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
+std::string pad(const std::string& text) {
+  return text + std::string(kRecord - text.size(), ' ');
+}
 
 // A written file cut into what comes before the header and its 80-byte records.
 struct MtzBytes {
@@ -163,8 +165,9 @@ TEST(MtzFileCheck, IntactFilesPass) {
   vax.front[91] = static_cast<char>(half >> 8);
   spit(dir.file("vax.mtz"), vax.join());
   EXPECT_EQ(refusal(dir.file("vax.mtz")),
-            dir.file("vax.mtz") + ": damaged MTZ reflection record 1: Miller index L is 0.5, "
-                                  "not a whole number")
+            dir.file("vax.mtz") +
+                ": damaged MTZ reflection record 1: Miller index L is 0.5, "
+                "not a whole number")
       << "VAX";
 
   add_batches(dir.file("little.mtz"), dir.file("batches.mtz"), 3);
@@ -185,10 +188,14 @@ TEST(MtzFileCheck, DatasetsWithoutCrystalRecordsPass) {
     std::vector<const char*> dropped;   // CRYSTAL records taken out
     std::vector<const char*> crystals;  // of native and peak, as the library reads them
   } cases[] = {
-      {"none anywhere", {"p1", "p2"}, {"CRYSTAL       0", "CRYSTAL       1", "CRYSTAL       2"},
+      {"none anywhere",
+       {"p1", "p2"},
+       {"CRYSTAL       0", "CRYSTAL       1", "CRYSTAL       2"},
        {"p1", "p2"}},
       {"one dataset without", {"p1", "p2"}, {"CRYSTAL       2"}, {"x1", "p2"}},
-      {"two datasets of one project", {"p1", "p1"}, {"CRYSTAL       1", "CRYSTAL       2"},
+      {"two datasets of one project",
+       {"p1", "p1"},
+       {"CRYSTAL       1", "CRYSTAL       2"},
        {"p1", "p1"}},
       {"the second of one project", {"p1", "p1"}, {"CRYSTAL       2"}, {"x1", "x1"}},
   };
@@ -355,13 +362,15 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"batch headers cut short", [&] { return batches.substr(0, batches.size() - 500); },
        "damaged MTZ header: no MTZENDOFHEADERS record after END (cut short?)"},
       // NCOL counts four batches, the file holds three.
-      {"a batch header too many", [&] {
+      {"a batch header too many",
+       [&] {
          MtzBytes bytes(batches);
          bytes.set("NCOL", "NCOL 6 145 4");
          return bytes.join();
        },
        "damaged MTZ header: malformed batch header \"MTZENDOFHEADERS\""},
-      {"history of -5 lines", [&] {
+      {"history of -5 lines",
+       [&] {
          return edit([](MtzBytes& b) {
            b.set("MTZENDOFHEADERS", "MTZHIST  -5");
            b.records.push_back(pad("MTZENDOFHEADERS"));
@@ -370,7 +379,9 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "damaged MTZ header: malformed MTZHIST record \"MTZHIST  -5\""},
       // The library reads a name past the NUL that ends it as a C string.
       {"NUL byte in a crystal name",
-       [&] { return record("CRYSTAL       0", std::string("CRYSTAL 0 HKL") + '\0' + "base"); },
+       [&] {
+         return record("CRYSTAL       0", std::string("CRYSTAL 0 HKL") + '\0' + "base");
+       },
        "damaged MTZ header: record \"CRYSTAL 0 HKL?base\" holds a control character"},
       // The library's parser takes the '&' for a mark to go on in the next record.
       {"record ending in a lone &",
@@ -380,7 +391,9 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        [&] { return record("COLUMN IMEAN", "COLUMNXIMEAN    J  3  3  1"); },
        "damaged MTZ header: malformed COLUMN record \"COLUMNXIMEAN    J  3  3  1\""},
       {"space-group name too long for the library",
-       [&] { return record("SYMINF", "SYMINF 4 4 P 19 'P123456789012345678901234567890' PG222"); },
+       [&] {
+         return record("SYMINF", "SYMINF 4 4 P 19 'P123456789012345678901234567890' PG222");
+       },
        "damaged MTZ header: malformed SYMINF record \"SYMINF 4 4 P 19 "
        "'P123456789012345678901234567890' PG222\""},
       {"NCOL one column too many", [&] { return record("NCOL", "NCOL 6 145 0"); },
@@ -405,7 +418,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"dataset without its project", [&] { return record("PROJECT       1", ""); },
        "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
        "follow one another"},
-      {"project record ahead of the other dataset's", [&] {
+      {"project record ahead of the other dataset's",
+       [&] {
          return edit([](MtzBytes& b) {
            const std::string project = b.records[b.find("PROJECT       1")];
            b.records.erase(b.records.begin() + b.find("PROJECT       1"));
@@ -414,11 +428,13 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        },
        "damaged MTZ header: the PROJECT, CRYSTAL and DATASET records of dataset 1 do not "
        "follow one another"},
-      {"base crystal renamed", [&] { return record("CRYSTAL       0", "CRYSTAL 0 HLK_base"); },
+      {"base crystal renamed",
+       [&] { return record("CRYSTAL       0", "CRYSTAL 0 HLK_base"); },
        "damaged MTZ header: dataset 0 is the base dataset HKL_base, but its crystal is "
        "\"HLK_base\" of project \"HKL_base\""},
       // The library takes the first word of a name.
-      {"base project renamed, base dataset name run on", [&] {
+      {"base project renamed, base dataset name run on",
+       [&] {
          return edit([](MtzBytes& b) {
            b.set("PROJECT       0", "PROJECT 0 HKL");
            b.set("DATASET       0", "DATASET 0 HKL_base more");
@@ -434,7 +450,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        [&] { return record("DATASET       1", "DATASET 1 HKL_base"); },
        "dataset name \"HKL_base\" is the CCP4 library's name of the base dataset; rename "
        "the dataset"},
-      {"column of an undeclared dataset", [&] {
+      {"column of an undeclared dataset",
+       [&] {
          return edit([](MtzBytes& b) {
            b.set("COLUMN IMEAN", "COLUMN IMEAN J 3 3 7");
            b.set("COLSRC IMEAN", "COLSRC IMEAN CREATED_20/12/2026_23:50:00 7");
@@ -491,7 +508,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
        "damaged MTZ header: the symmetry operators do not form a group"},
       // A two-fold along a+2b seen from this basis: Clipper has no asymmetric unit
       // for its Laue group and loops for ever generating the reflection list.
-      {"group in a setting Clipper lacks", [&] {
+      {"group in a setting Clipper lacks",
+       [&] {
          return edit([](MtzBytes& b) {
            b.set("SYMINF", "SYMINF 2 2 P 0 'P 2' PG2");
            b.set("SYMM -X+1/2", "SYMM -X-Y,Y,-Z");
@@ -513,7 +531,8 @@ TEST(MtzFileCheck, EachDamageGetsItsMessage) {
       {"Miller index not a number",
        [&] { return edit([](MtzBytes& b) { b.set_float(2, 1, NAN); }); },
        "damaged MTZ reflection record 3: Miller index K is nan, not a whole number"},
-      {"Miller index halfway", [&] { return edit([](MtzBytes& b) { b.set_float(0, 2, 0.5f); }); },
+      {"Miller index halfway",
+       [&] { return edit([](MtzBytes& b) { b.set_float(0, 2, 0.5f); }); },
        "damaged MTZ reflection record 1: Miller index L is 0.5, not a whole number"},
       {"Miller index of 1000",
        [&] { return edit([](MtzBytes& b) { b.set_float(1, 0, 1000); }); },

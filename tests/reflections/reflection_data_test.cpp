@@ -113,19 +113,22 @@ TEST(ReflectionData, PrintsBannerColumnsAndWhatItReads) {
                         "/crystal/dataset/IMEAN\tJ", "/crystal/dataset/SIGIMEAN\tQ"}) +
            reading("amplitude", "F", "SIGF") + reading("intensity", "IMEAN", "SIGIMEAN") +
            kNoPlusPair + kNoMinusPair,
-       true, true},
+       true,
+       true},
       {"amplitudes only",
        {free, f, sigf},
        kSmallBanner +
            column_list({"/crystal/dataset/FreeR_flag\tI", "/crystal/dataset/F\tF",
                         "/crystal/dataset/SIGF\tQ"}) +
            reading("amplitude", "F", "SIGF") + kNoIntensities + kNoPlusPair + kNoMinusPair,
-       true, false},
+       true,
+       false},
       {"no usable columns",
        {free},
        kSmallBanner + column_list({"/crystal/dataset/FreeR_flag\tI"}) + kNoIntensities +
            kNoPlusPair + kNoMinusPair,
-       false, false},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -162,18 +165,18 @@ TEST(ReflectionData, DottedLabelsAfterPairSpanningDatasets) {
   const std::string path = dir.file("dots.mtz");
   // The first J/Q neighbours lie in two datasets, so the pair of the second
   // dataset is read, under its whole labels.
-  mtzfixture::write_mtz(path, small_file({{"I.1", "J", 0, {1, 2, 3}},
-                                          {"SIGI.1", "Q", 1, {0.1f, 0.2f, 0.3f}},
-                                          {"I.2", "J", 1, {7, 8, 9}},
-                                          {"SIGI.2", "Q", 1, {0.7f, 0.8f, 0.9f}}},
-                                         {{"p", "x", "one", {}, 1.0f},
-                                          {"p", "x", "two", {}, 1.0f}}));
+  mtzfixture::write_mtz(
+      path, small_file({{"I.1", "J", 0, {1, 2, 3}},
+                        {"SIGI.1", "Q", 1, {0.1f, 0.2f, 0.3f}},
+                        {"I.2", "J", 1, {7, 8, 9}},
+                        {"SIGI.2", "Q", 1, {0.7f, 0.8f, 0.9f}}},
+                       {{"p", "x", "one", {}, 1.0f}, {"p", "x", "two", {}, 1.0f}}));
   const ReadResult result = read_capturing(path);
-  EXPECT_EQ(result.printed,
-            kSmallBanner +
-                column_list({"/x/one/I.1\tJ", "/x/two/SIGI.1\tQ", "/x/two/I.2\tJ",
-                             "/x/two/SIGI.2\tQ"}) +
-                reading("intensity", "I.2", "SIGI.2") + kNoPlusPair + kNoMinusPair);
+  EXPECT_EQ(result.printed, kSmallBanner +
+                                column_list({"/x/one/I.1\tJ", "/x/two/SIGI.1\tQ",
+                                             "/x/two/I.2\tJ", "/x/two/SIGI.2\tQ"}) +
+                                reading("intensity", "I.2", "SIGI.2") + kNoPlusPair +
+                                kNoMinusPair);
   ASSERT_TRUE(result.data.ISigIExists());
   EXPECT_FLOAT_EQ(result.data.GetIsigI()[index_of(result.data, 2, 0, 2)].I(), 8.0f);
   EXPECT_FLOAT_EQ(result.data.GetIsigI()[index_of(result.data, 0, 0, 28)].sigI(), 0.9f);
@@ -203,16 +206,20 @@ TEST(ReflectionData, AnomalousPairsBecomeIPlusAndIMinus) {
   const AnomalousCase cases[] = {
       {"both pairs in one dataset",
        one,
-       {{"I(+)", "K", 0, plus}, {"SIGI(+)", "M", 0, sig_plus},
-        {"I(-)", "K", 0, minus}, {"SIGI(-)", "M", 0, sig_minus}},
+       {{"I(+)", "K", 0, plus},
+        {"SIGI(+)", "M", 0, sig_plus},
+        {"I(-)", "K", 0, minus},
+        {"SIGI(-)", "M", 0, sig_minus}},
        {"/x/d/I(+)\tK", "/x/d/SIGI(+)\tM", "/x/d/I(-)\tK", "/x/d/SIGI(-)\tM"},
        reading("intensity", "I(+)", "SIGI(+)"),
        reading("intensity", "I(-)", "SIGI(-)"),
        both_pairs},
       {"pairs in two datasets",
        two,
-       {{"IP", "K", 0, plus}, {"SIGIP", "M", 0, sig_plus},
-        {"IM", "K", 1, minus}, {"SIGIM", "M", 1, sig_minus}},
+       {{"IP", "K", 0, plus},
+        {"SIGIP", "M", 0, sig_plus},
+        {"IM", "K", 1, minus},
+        {"SIGIM", "M", 1, sig_minus}},
        {"/x/d/IP\tK", "/x/d/SIGIP\tM", "/x/e/IM\tK", "/x/e/SIGIM\tM"},
        reading("intensity", "IP", "SIGIP"),
        reading("intensity", "IM", "SIGIM"),
@@ -223,17 +230,21 @@ TEST(ReflectionData, AnomalousPairsBecomeIPlusAndIMinus) {
        {"/x/d/I(+)\tK", "/x/d/SIGI(+)\tM"},
        reading("intensity", "I(+)", "SIGI(+)"),
        kNoMinusPair,
-       {{10, 1, kMissing, kMissing}, {20, 2, kMissing, kMissing},
+       {{10, 1, kMissing, kMissing},
+        {20, 2, kMissing, kMissing},
         {kMissing, kMissing, 40, 4}}},
       // Candidate 1 spans the datasets, so both steps land on candidate 2.
       {"both steps on the same pair",
        two,
-       {{"IA", "K", 0, plus}, {"SIGIA", "M", 1, sig_plus},
-        {"IB", "K", 1, minus}, {"SIGIB", "M", 1, sig_minus}},
+       {{"IA", "K", 0, plus},
+        {"SIGIA", "M", 1, sig_plus},
+        {"IB", "K", 1, minus},
+        {"SIGIB", "M", 1, sig_minus}},
        {"/x/d/IA\tK", "/x/e/SIGIA\tM", "/x/e/IB\tK", "/x/e/SIGIB\tM"},
        reading("intensity", "IB", "SIGIB"),
        reading("intensity", "IB", "SIGIB"),
-       {{11, 1.1f, kMissing, kMissing}, {kMissing, kMissing, kMissing, kMissing},
+       {{11, 1.1f, kMissing, kMissing},
+        {kMissing, kMissing, kMissing, kMissing},
         {kMissing, kMissing, 41, 4.1f}}},
   };
   const int rows[3][3] = {{1, 2, 3}, {2, 0, 2}, {1, 2, 4}};
@@ -246,10 +257,9 @@ TEST(ReflectionData, AnomalousPairsBecomeIPlusAndIMinus) {
     const ReadResult result = read_capturing(path);
     // 1 2 4 is the outermost index now: 1/d^2 = 1/2500 + 4/3600 + 16/4900, so
     // d = 14.46934 A, widened to 14.46790 A.
-    EXPECT_EQ(result.printed,
-              banner("P 21 21 21", "(50, 60, 70)(90, 90, 90)", "14.4679") +
-                  column_list(c.column_rows) + kNoIntensities + c.plus_message +
-                  c.minus_message)
+    EXPECT_EQ(result.printed, banner("P 21 21 21", "(50, 60, 70)(90, 90, 90)", "14.4679") +
+                                  column_list(c.column_rows) + kNoIntensities +
+                                  c.plus_message + c.minus_message)
         << c.name;
     const ReflectionData& data = result.data;
     EXPECT_FALSE(data.FSigFExists()) << c.name;
@@ -262,9 +272,11 @@ TEST(ReflectionData, AnomalousPairsBecomeIPlusAndIMinus) {
       for (int field = 0; field < 4; ++field) {
         const float expected = c.expected[r][field];
         if (std::isnan(expected))
-          EXPECT_TRUE(std::isnan(actual[field])) << c.name << " row " << r << " field " << field;
+          EXPECT_TRUE(std::isnan(actual[field]))
+              << c.name << " row " << r << " field " << field;
         else
-          EXPECT_FLOAT_EQ(actual[field], expected) << c.name << " row " << r << " field " << field;
+          EXPECT_FLOAT_EQ(actual[field], expected)
+              << c.name << " row " << r << " field " << field;
       }
     }
   }
@@ -278,8 +290,8 @@ TEST(ReflectionData, CopiesAndReimportsKeepContainersOnTheirOwnList) {
                                                 {"IMEAN", "J", 0, {16, 25, 36}},
                                                 {"SIGIMEAN", "Q", 0, {1.6f, 2.5f, 3.6f}}}));
   // Another space group and cell, and mean intensities only.
-  mtzfixture::MtzFile second = small_file({{"IMEAN", "J", 0, {100, 200, 300}},
-                                           {"SIGIMEAN", "Q", 0, {10, 20, 30}}});
+  mtzfixture::MtzFile second =
+      small_file({{"IMEAN", "J", 0, {100, 200, 300}}, {"SIGIMEAN", "Q", 0, {10, 20, 30}}});
   second.spacegroup = 4;
   second.cell = {30, 40, 50, 90, 100, 90};
   second.hkl = {{1, 1, 1}, {-2, 1, 3}, {0, 2, 0}};
@@ -320,8 +332,8 @@ TEST(ReflectionData, CentrosymmetricFileIsRefusedBeforeAnyBanner) {
   const std::string good_path = dir.file("good.mtz");
   mtzfixture::write_mtz(good_path, small_file({{"IMEAN", "J", 0, {16, 25, 36}},
                                                {"SIGIMEAN", "Q", 0, {1.6f, 2.5f, 3.6f}}}));
-  mtzfixture::MtzFile centric = small_file({{"F", "F", 0, {4, 5, 6}},
-                                            {"SIGF", "Q", 0, {0.4f, 0.5f, 0.6f}}});
+  mtzfixture::MtzFile centric =
+      small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.4f, 0.5f, 0.6f}}});
   centric.spacegroup = 2;  // P -1
   const std::string centric_path = dir.file("centric.mtz");
   mtzfixture::write_mtz(centric_path, centric);
@@ -354,9 +366,12 @@ TEST(ReflectionData, CentrosymmetricFileIsRefusedBeforeAnyBanner) {
 TEST(ReflectionData, FileIdDropsTheLastExtension) {
   TempDir dir;
   ASSERT_EQ(dir.path().find('.'), std::string::npos) << "the temporary folder holds a '.'";
-  const mtzfixture::MtzFile file = small_file({{"F", "F", 0, {4, 5, 6}},
-                                               {"SIGF", "Q", 0, {0.4f, 0.5f, 0.6f}}});
-  const struct { const char* name; std::string file, id; } cases[] = {
+  const mtzfixture::MtzFile file =
+      small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.4f, 0.5f, 0.6f}}});
+  const struct {
+    const char* name;
+    std::string file, id;
+  } cases[] = {
       {"two dots", "scan.old.mtz", "scan.old"},
       {"no dot", "scan", "scan"},
   };
@@ -388,12 +403,39 @@ int count_present(const clipper::HKL_data<clipper::data32::I_sigI_ano>& data,
 
 TEST(ReflectionData, RealFilesMatchTheirHeadersAndStatistics) {
   const RealFile files[] = {
-      {"rs_HEWL_SSAD_24IDC.mtz", "P 43 21 2", {79.3439, 79.3439, 37.8099, 90, 90, 90},
-       1.704556, false, true, true, 0, 12542, 12542, 12542},
-      {"qfit_1G8A.mtz", "P 1 21 1", {46.376, 41.098, 54.168, 90, 98.26, 90},
-       1.232633, true, true, false, 43002, 43002, 0, 0},
-      {"gemmi_5e5z.mtz", "P 1 21 1", {9.643, 9.609, 19.029, 90, 101.224, 90},
-       1.663965, true, true, false, 403, 403, 0, 0},
+      {"rs_HEWL_SSAD_24IDC.mtz",
+       "P 43 21 2",
+       {79.3439, 79.3439, 37.8099, 90, 90, 90},
+       1.704556,
+       false,
+       true,
+       true,
+       0,
+       12542,
+       12542,
+       12542},
+      {"qfit_1G8A.mtz",
+       "P 1 21 1",
+       {46.376, 41.098, 54.168, 90, 98.26, 90},
+       1.232633,
+       true,
+       true,
+       false,
+       43002,
+       43002,
+       0,
+       0},
+      {"gemmi_5e5z.mtz",
+       "P 1 21 1",
+       {9.643, 9.609, 19.029, 90, 101.224, 90},
+       1.663965,
+       true,
+       true,
+       false,
+       403,
+       403,
+       0,
+       0},
   };
   for (const RealFile& f : files) {
     const ReadResult result = read_capturing(std::string(KESTRIN_TEST_DATA) + "/" + f.file);
@@ -403,8 +445,8 @@ TEST(ReflectionData, RealFilesMatchTheirHeadersAndStatistics) {
               std::string::npos)
         << f.file;
     const clipper::Cell& cell = info.cell();
-    const double read_cell[6] = {cell.a(), cell.b(), cell.c(), cell.alpha_deg(),
-                                 cell.beta_deg(), cell.gamma_deg()};
+    const double read_cell[6] = {cell.a(),         cell.b(),        cell.c(),
+                                 cell.alpha_deg(), cell.beta_deg(), cell.gamma_deg()};
     for (int i = 0; i < 6; ++i)
       EXPECT_NEAR(read_cell[i], f.cell[i], 1e-3) << f.file << " cell " << i;
     EXPECT_NEAR(info.resolution().limit(), f.d_min, 1e-3) << f.file;
@@ -429,7 +471,10 @@ TEST(ReflectionData, RealAnomalousFileKeepsBothHalves) {
       read_capturing(std::string(KESTRIN_TEST_DATA) + "/rs_HEWL_SSAD_24IDC.mtz");
   const ReflectionData& data = result.data;
   // Rows of gemmi mtz --tsv: H K L ... I(+) SIGI(+) I(-) SIGI(-).
-  const struct { int h, k, l; float plus, sig_plus, minus, sig_minus; } rows[] = {
+  const struct {
+    int h, k, l;
+    float plus, sig_plus, minus, sig_minus;
+  } rows[] = {
       {2, 1, 1, 206.067f, 3.06463f, 188.523f, 3.06159f},
       {2, 1, 2, 835.232f, 13.8427f, 904.927f, 13.8485f},
   };

@@ -96,7 +96,8 @@ void expect_same_bins(const ReflectionData& merged, const ReflectionData& refere
       continue;
     }
     if (a.Size() > 0) {
-      EXPECT_NEAR(a.Mean(), b.Mean(), 1e-5 * std::abs(b.Mean()) + 1e-9) << name << " bin " << i;
+      EXPECT_NEAR(a.Mean(), b.Mean(), 1e-5 * std::abs(b.Mean()) + 1e-9)
+          << name << " bin " << i;
       EXPECT_NEAR(a.Var(), b.Var(), 1e-5 * std::abs(b.Var()) + 1e-9) << name << " bin " << i;
     }
   }
@@ -118,7 +119,8 @@ TEST(UnmergedData, RealFilesMergeAsGemmiMergeDoes) {
     reference.Import(kUnmerged + "gemmi_merged/" + f.reference);
     expect_same_reflections(merged, reference, f.name);
     // Only the file with batch headers has gemmi's rounded average cell.
-    expect_same_bins(merged, reference, f.name, std::string(f.file).rfind("dials", 0) == 0 ? 12 : 0);
+    expect_same_bins(merged, reference, f.name,
+                     std::string(f.file).rfind("dials", 0) == 0 ? 12 : 0);
   }
 }
 
@@ -129,7 +131,9 @@ void expect_same_pairs(const ReflectionData& merged, const ReflectionData& refer
   const auto& expected = reference.GetIsigIAnom();
   const auto& got = merged.GetIsigIAnom();
   const clipper::HKL_info& info = reference.GetInfo();
-  const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  const auto same = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+  };
   int measured = 0, differing = 0;
   for (int i = 0; i < info.num_reflections(); ++i) {
     if (expected[i].missing())
@@ -148,7 +152,8 @@ void expect_same_pairs(const ReflectionData& merged, const ReflectionData& refer
 
 TEST(UnmergedData, AnomalousPairsMergeAsGemmiMergeAnomDoes) {
   const hoarscan::ScopedProgressLog quiet(nullptr);
-  for (const char* stem : {"dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1", "careless_XDS_ASCII"}) {
+  for (const char* stem :
+       {"dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1", "careless_XDS_ASCII"}) {
     const std::string name = stem;
     UnmergedData unmerged(kUnmerged + name + (name.rfind("dials", 0) == 0 ? ".mtz" : ".HKL"));
     unmerged.SetAnomalousPairs(true);
@@ -225,12 +230,16 @@ TEST(UnmergedData, RefusalsNameTheFile) {
   std::ofstream(dir.file("cut.mtz"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   mtzfixture::MtzFile no_intensity;
   no_intensity.hkl = {{1, 2, 3}, {2, 3, 4}};
-  no_intensity.columns = {{"M/ISYM", "Y", 0, {1, 1}}, {"BATCH", "B", 0, {1, 2}},
-                          {"F", "F", 0, {10, 12}}, {"SIGF", "Q", 0, {1, 1}}};
+  no_intensity.columns = {{"M/ISYM", "Y", 0, {1, 1}},
+                          {"BATCH", "B", 0, {1, 2}},
+                          {"F", "F", 0, {10, 12}},
+                          {"SIGF", "Q", 0, {1, 1}}};
   mtzfixture::write_mtz(dir.file("amplitudes.mtz"), no_intensity);
   mtzfixture::MtzFile all_rejected = no_intensity;
-  all_rejected.columns = {{"M/ISYM", "Y", 0, {1, 1}}, {"BATCH", "B", 0, {1, 2}},
-                          {"I", "J", 0, {10, 12}}, {"SIGI", "Q", 0, {-1, 0}}};
+  all_rejected.columns = {{"M/ISYM", "Y", 0, {1, 1}},
+                          {"BATCH", "B", 0, {1, 2}},
+                          {"I", "J", 0, {10, 12}},
+                          {"SIGI", "Q", 0, {-1, 0}}};
   mtzfixture::write_mtz(dir.file("rejected.mtz"), all_rejected);
   const struct {
     const char* name;
@@ -298,9 +307,15 @@ TEST(UnmergedData, SweepCutIntoImageRanges) {
       {"three shares of 100", ten_images, 3, 0, "1-4:40 5-7:30 8-10:30 "},
       {"one range", ten_images, 1, 0, "1-10:100 "},
       {"more ranges than images", {{1, 5}, {2, 5}}, 10, 0, "1-1:5 2-2:5 "},
-      {"empty images go to the range before", {{1, 10}, {2, 10}, {10, 10}, {11, 10}}, 2, 0,
+      {"empty images go to the range before",
+       {{1, 10}, {2, 10}, {10, 10}, {11, 10}},
+       2,
+       0,
        "1-9:20 10-11:20 "},
-      {"a heavy image closes its range", {{1, 1}, {2, 50}, {3, 1}, {4, 1}}, 2, 0,
+      {"a heavy image closes its range",
+       {{1, 1}, {2, 50}, {3, 1}, {4, 1}},
+       2,
+       0,
        "1-2:51 3-4:2 "},
       {"four images each, last shorter", ten_images, 0, 4, "1-4:40 5-8:40 9-10:20 "},
       {"counted from the first image", {{5, 1}, {6, 1}, {9, 1}}, 0, 2, "5-6:2 9-9:1 "},

@@ -65,13 +65,13 @@ TEST(XdsFile, ReadsTheRecordsOfEachKind) {
   EXPECT_TRUE(std::isnan(merged.Records()[0].zd));
 
   // INTEGRATE.HKL names no items; ZCAL, the eighth, is the frame.
-  const XdsFile integrate(write(
-      dir, "INTEGRATE.HKL",
-      "!OUTPUT_FILE=INTEGRATE.HKL    DATE=14-Sep-2022\n!SPACE_GROUP_NUMBER=   96\n"
-      "!UNIT_CELL_CONSTANTS=    79.395    79.395    37.840  90.000  90.000  90.000\n"
-      "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=9\n!H,K,L,IOBS,SIGMA,XCAL,YCAL,ZCAL,RLP\n"
-      "!END_OF_HEADER\n -44 -8 0 2.009E+01 1.095E+01 43.3 369.7 65.1 1.09389\n"
-      "!END_OF_DATA\n"));
+  const XdsFile integrate(
+      write(dir, "INTEGRATE.HKL",
+            "!OUTPUT_FILE=INTEGRATE.HKL    DATE=14-Sep-2022\n!SPACE_GROUP_NUMBER=   96\n"
+            "!UNIT_CELL_CONSTANTS=    79.395    79.395    37.840  90.000  90.000  90.000\n"
+            "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=9\n!H,K,L,IOBS,SIGMA,XCAL,YCAL,ZCAL,RLP\n"
+            "!END_OF_HEADER\n -44 -8 0 2.009E+01 1.095E+01 43.3 369.7 65.1 1.09389\n"
+            "!END_OF_DATA\n"));
   EXPECT_EQ(integrate.Kind(), XdsKind::kIntegrate);
   ASSERT_EQ(integrate.Records().size(), 1u);
   EXPECT_FLOAT_EQ(integrate.Records()[0].zd, 65.1f);
@@ -103,7 +103,8 @@ TEST(XdsFile, GzippedIsReadAsPlain) {
     XdsFile capped(dir.file("XDS_ASCII.HKL.gz"), XdsFile::kMaxObservations, 200);
     ADD_FAILURE() << "inflated past the cap";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("inflates to more than 200 bytes"), std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("inflates to more than 200 bytes"),
+              std::string::npos)
         << e.what();
   }
   const std::string plain = write(dir, "XDS_ASCII.HKL", text);
@@ -135,12 +136,12 @@ TEST(XdsFile, BoundedChecksRefuseWithAMessage) {
       {"cut short", kHeader + kRecords, XdsFile::kMaxObservations, "before !END_OF_DATA"},
       {"ends in the header", kHeader.substr(0, 100), XdsFile::kMaxObservations,
        "ends inside its header"},
-      {"too few items", kHeader + " 1 2 3 10.0 1.0 1 1 1\n" + kEnd,
-       XdsFile::kMaxObservations, "8 items where the header says 9"},
+      {"too few items", kHeader + " 1 2 3 10.0 1.0 1 1 1\n" + kEnd, XdsFile::kMaxObservations,
+       "8 items where the header says 9"},
       {"too many items", kHeader + " 1 2 3 10.0 1.0 1 1 1 1 1\n" + kEnd,
        XdsFile::kMaxObservations, "10 items where the header says 9"},
-      {"not a number", kHeader + " 1 2 3 nan 1.0 1 1 1 1\n" + kEnd,
-       XdsFile::kMaxObservations, "no finite number: \"nan\""},
+      {"not a number", kHeader + " 1 2 3 nan 1.0 1 1 1 1\n" + kEnd, XdsFile::kMaxObservations,
+       "no finite number: \"nan\""},
       {"infinite", kHeader + " 1 2 3 10 1.0 1 1 inf 1\n" + kEnd, XdsFile::kMaxObservations,
        "no finite number: \"inf\""},
       {"beyond double precision", kHeader + " 1 2 3 1e400 1.0 1 1 1 1\n" + kEnd,

@@ -82,8 +82,9 @@ void write_text(const std::string& path, const std::string& text) {
 TEST(IceReport, RingFileReplacesTheBuiltInRings) {
   TempDir dir;
   mtzfixture::write_mtz(dir.file("iced.mtz"), mtzfixture::wilson_file(3.0));
-  write_text(dir.file("rings.txt"), "# ring 5, then ring 2 of the built-in table\n"
-                                    "0.19 0.205\n\n0.071 0.078\n0.30 0.31\n");
+  write_text(dir.file("rings.txt"),
+             "# ring 5, then ring 2 of the built-in table\n"
+             "0.19 0.205\n\n0.071 0.078\n0.30 0.31\n");
   hoarscan::ReportOptions options;
   options.rings_path = dir.file("rings.txt");
   const IceReport report = hoarscan::analyse_file(dir.file("iced.mtz"), options);
@@ -106,8 +107,10 @@ TEST(IceReport, UnusableRingFilesAreRefused) {
     std::string message;
   } cases[] = {
       {"missing", "missing.txt", "ring file: File not found"},
-      {"three fields", "three.txt", dir.file("three.txt") + ": Error reading ice ring file..."},
-      {"low above high", "reversed.txt", dir.file("reversed.txt") + ": Error reading ice ring"},
+      {"three fields", "three.txt",
+       dir.file("three.txt") + ": Error reading ice ring file..."},
+      {"low above high", "reversed.txt",
+       dir.file("reversed.txt") + ": Error reading ice ring"},
       {"no range", "comments.txt", dir.file("comments.txt") + ": no ring ranges"},
   };
   for (const auto& c : cases) {

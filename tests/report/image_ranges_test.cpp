@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "facade/analyse_file.h"
 #include "mtz_writer.h"
 #include "reflections/reflection_data.h"
-#include "facade/analyse_file.h"
 #include "report/ice_report.h"
 #include "report/report_writers.h"
 #include "temp_dir.h"
@@ -63,8 +63,12 @@ void write_sweep(const std::string& path, int ice_first, int ice_last, double k)
   mtzfixture::MtzFile file;
   file.spacegroup = 96;
   const clipper::Cell& cell = info.cell();
-  file.cell = {static_cast<float>(cell.a()), static_cast<float>(cell.b()),
-               static_cast<float>(cell.c()), 90, 90, 90};
+  file.cell = {static_cast<float>(cell.a()),
+               static_cast<float>(cell.b()),
+               static_cast<float>(cell.c()),
+               90,
+               90,
+               90};
   mtzfixture::Column isym{"M/ISYM", "Y", 0, {}}, batch{"BATCH", "B", 0, {}};
   mtzfixture::Column value{"I", "J", 0, {}}, sigma{"SIGI", "Q", 0, {}};
   std::mt19937 random(7);
@@ -155,14 +159,19 @@ TEST(ImageRanges, ImagesToLeaveOut) {
     std::vector<std::pair<int, int>> expected;
   } cases[] = {
       {"ice beside clean", {range(1, 10, clean), range(11, 20, ice)}, {{11, 20}}},
-      {"ice beside possible", {range(1, 10, Verdict::kPossible), range(11, 20, ice)},
+      {"ice beside possible",
+       {range(1, 10, Verdict::kPossible), range(11, 20, ice)},
        {{11, 20}}},
-      {"neighbours joined", {range(1, 10, ice), range(11, 20, ice), range(21, 30, clean)},
+      {"neighbours joined",
+       {range(1, 10, ice), range(11, 20, ice), range(21, 30, clean)},
        {{1, 20}}},
-      {"apart stay apart", {range(1, 10, ice), range(11, 20, clean), range(21, 30, ice)},
+      {"apart stay apart",
+       {range(1, 10, ice), range(11, 20, clean), range(21, 30, ice)},
        {{1, 10}, {21, 30}}},
       {"ice everywhere", {range(1, 10, ice), range(11, 20, ice)}, {}},
-      {"the rest undetermined", {range(1, 10, ice), range(11, 20, Verdict::kUndetermined)}, {}},
+      {"the rest undetermined",
+       {range(1, 10, ice), range(11, 20, Verdict::kUndetermined)},
+       {}},
       {"the rest not analysed", {range(1, 10, ice), range(11, 20, clean, false)}, {}},
       {"no ranges", {}, {}},
   };
@@ -186,8 +195,9 @@ TEST(ImageRanges, CleanSweepHasNoRangeCalledIce) {
   hoarscan::ReportOptions one_at_a_time = ranges_of(20), four_at_once = ranges_of(20);
   one_at_a_time.range_threads = 1;
   four_at_once.range_threads = 4;
-  EXPECT_EQ(hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), one_at_a_time)),
-            hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), four_at_once)));
+  EXPECT_EQ(
+      hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), one_at_a_time)),
+      hoarscan::report_json(hoarscan::analyse_file(dir.file("clean.mtz"), four_at_once)));
 
   // Ranges of equal observation counts by default; none asked for, none made.
   EXPECT_EQ(hoarscan::analyse_file(dir.file("clean.mtz")).image_ranges.size(), 10u);

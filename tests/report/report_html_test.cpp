@@ -27,7 +27,8 @@ const hoarscan::IceReport& example_report() {
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1))
     ++n;
   return n;
 }
@@ -58,7 +59,10 @@ std::string data_island(const std::string& page) {
 }
 
 TEST(ReportHtml, HostileNamesStayText) {
-  const struct { const char* name; std::string file, label, space_group; } cases[] = {
+  const struct {
+    const char* name;
+    std::string file, label, space_group;
+  } cases[] = {
       {"markup in the file name", "\"><img src=x onerror=alert(1)>.mtz", "F", "C 1 2 1"},
       {"end of script in a folder name", "</script><script>alert(1)</script>.mtz", "F",
        "C 1 2 1"},
@@ -78,7 +82,8 @@ TEST(ReportHtml, HostileNamesStayText) {
     outside_island.erase(outside_island.find(island), island.size());
     for (const std::string& hostile : {c.file, c.label, c.space_group}) {
       if (hostile.find_first_of("<>\"'") != std::string::npos) {
-        EXPECT_EQ(outside_island.find(hostile), std::string::npos) << c.name << ": " << hostile;
+        EXPECT_EQ(outside_island.find(hostile), std::string::npos)
+            << c.name << ": " << hostile;
       }
     }
     EXPECT_EQ(island.find_first_of("<>&"), std::string::npos) << c.name;
@@ -97,8 +102,8 @@ TEST(ReportHtml, HostileNamesStayText) {
 
 TEST(ReportHtml, SelfContained) {
   const std::string own = lower(own_part(hoarscan::report_html(example_report())));
-  for (const char* outside : {"<link", "<img", "<iframe", "<object", "<embed", "src=",
-                              "http:", "https:", "@import", "url("})
+  for (const char* outside : {"<link", "<img", "<iframe", "<object", "<embed",
+                              "src=", "http:", "https:", "@import", "url("})
     EXPECT_EQ(own.find(outside), std::string::npos) << outside;
   EXPECT_NE(own.find("content-security-policy"), std::string::npos);
 }
@@ -110,17 +115,24 @@ TEST(ReportHtml, VerdictAndExclusion) {
   clean.ice_rings.clear();
   clean.possible_rings.clear();
   clean.exclude.clear();
-  const struct { const char* name; const hoarscan::IceReport& report;
-                 std::vector<std::string> present, absent; } cases[] = {
-      {"ice", ice,
-       {"class=\"verdict ice\"", "<p id=\"verdict\">ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)</p>",
+  const struct {
+    const char* name;
+    const hoarscan::IceReport& report;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"ice",
+       ice,
+       {"class=\"verdict ice\"",
+        "<p id=\"verdict\">ice in rings 2 (3.58-3.75 A), 5 (2.21-2.29 A)</p>",
         "EXCLUDE_RESOLUTION_RANGE= 3.76 3.58\nEXCLUDE_RESOLUTION_RANGE= 2.30 2.20</pre>",
         "3.76-3.58\n2.30-2.20</pre>", "id=\"copy-xds\"",
         // Under the ice verdict, the rings it does not name.
         "Possible ice also in ring 3.", "): ring 6.</p>"},
        {"Nothing to exclude"}},
-      {"clean", clean, {"class=\"verdict clean\"", "<p id=\"verdict\">no ice found</p>",
-                        "Nothing to exclude"},
+      {"clean",
+       clean,
+       {"class=\"verdict clean\"", "<p id=\"verdict\">no ice found</p>",
+        "Nothing to exclude"},
        {"EXCLUDE_RESOLUTION_RANGE", "id=\"copy-xds\""}},
   };
   for (const auto& c : cases) {
@@ -143,9 +155,11 @@ TEST(ReportHtml, Tables) {
   ASSERT_NE(bins_at, std::string::npos);
   const std::string bins = page.substr(bins_at, page.find("</table>", bins_at) - bins_at);
   EXPECT_EQ(count(bins, "<tr"), report.bins.size() + 1);  // and the header row
-  EXPECT_NE(page.find("(" + std::to_string(report.bins.size()) + " bins)"), std::string::npos);
+  EXPECT_NE(page.find("(" + std::to_string(report.bins.size()) + " bins)"),
+            std::string::npos);
   EXPECT_EQ(page.find("<!--kestrin:"), std::string::npos);
-  EXPECT_EQ(nlohmann::json::parse(data_island(page)), nlohmann::json::parse(hoarscan::report_json(report)));
+  EXPECT_EQ(nlohmann::json::parse(data_island(page)),
+            nlohmann::json::parse(hoarscan::report_json(report)));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ struct Outcome {
 
 Outcome run(const TempDir& dir, const std::string& input, const std::string& page) {
   const std::string command = "'" HOARSCAN_REPORT_BINARY "' '" + input + "' --html '" + page +
-                              "' >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
+                              "' >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") +
+                              "'";
   const int raw = std::system(command.c_str());
   return {slurp(dir.file("stdout")), slurp(dir.file("stderr")),
           WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
@@ -40,7 +41,7 @@ TEST(ReportPageCommand, WritesThePageWholeOrNotAtAll) {
     std::string page;  // inside the pages folder
     bool old_page;     // a page there before the run
     int status;
-    bool new_page;     // the page afterwards is this run's
+    bool new_page;  // the page afterwards is this run's
   } cases[] = {
       {"new page", kExample, "x3186.html", false, 0, true},
       {"older page replaced", kExample, "x3186.html", true, 0, true},

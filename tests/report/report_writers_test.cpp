@@ -55,13 +55,15 @@ TEST(ReportWriters, IceAffectedExample) {
   EXPECT_EQ(report.rings[5].call, RingCall::kNotJudged);
   EXPECT_TRUE(std::isnan(report.rings[5].excess));
   EXPECT_EQ(report.not_judged_rings, (std::vector<int>{6}));
-  EXPECT_TRUE(has_line(text, "not judged (too few observations, or too few ice-free bins "
-                             "beside the ring or elsewhere to weigh it against): ring 6"))
+  EXPECT_TRUE(has_line(text,
+                       "not judged (too few observations, or too few ice-free bins "
+                       "beside the ring or elsewhere to weigh it against): ring 6"))
       << text;
 }
 
 TEST(ReportWriters, CleanRealFile) {
-  const IceReport report = hoarscan::analyse_file(KESTRIN_TEST_DATA "/rs_HEWL_SSAD_24IDC.mtz");
+  const IceReport report =
+      hoarscan::analyse_file(KESTRIN_TEST_DATA "/rs_HEWL_SSAD_24IDC.mtz");
   EXPECT_EQ(report.verdict, Verdict::kClean);
   EXPECT_TRUE(report.exclude.empty());
   const std::string text = hoarscan::report_text(report);
@@ -116,7 +118,9 @@ TEST(ReportWriters, VerdictAndExclusionForms) {
        {{1, RingCall::kNotJudged}, {2, RingCall::kNotJudged}},
        "undetermined: no ring could be judged",
        {}},
-      {"one possible ring", {{3, RingCall::kPossible}}, "possible ice in ring 3 (3.37-3.48 A)",
+      {"one possible ring",
+       {{3, RingCall::kPossible}},
+       "possible ice in ring 3 (3.37-3.48 A)",
        {}},
       {"two possible rings",
        {{1, RingCall::kPossible}, {3, RingCall::kPossible}},

@@ -9,9 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
-#include <functional>
 
 #include "analysis/ice_rings.h"
 
@@ -66,17 +66,18 @@ TEST(RingCalls, ScoreRunOfRingTwoFromHandMadeBins) {
       {"an excess in four of the ring's bins",
        [](std::size_t i) { return i >= kFlank + 3 && i < kFlank + 7 ? 5.0 : 0.0; }, usual, 1,
        10, 4},
-      {"a weaker excess", [](std::size_t i) { return in_ring(i) ? 1.1 : 0.0; },
-       usual, 1, 1.1 * std::sqrt(10.0), 10},
+      {"a weaker excess", [](std::size_t i) { return in_ring(i) ? 1.1 : 0.0; }, usual, 1,
+       1.1 * std::sqrt(10.0), 10},
       {"the same excess against a wider spread",
-       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2.5, 2 * std::sqrt(10.0), 10},
-      {"a slope lifts flanks and ring alike", [](std::size_t) { return 2.0; }, usual, 1,
-       0, 3},
+       [](std::size_t i) { return in_ring(i) ? 2.0 : 0.0; }, usual, 2.5, 2 * std::sqrt(10.0),
+       10},
+      {"a slope lifts flanks and ring alike", [](std::size_t) { return 2.0; }, usual, 1, 0,
+       3},
       {"a step: the lower flank as high as the ring",
-       [](std::size_t i) { return i < kFlank + kRingBins ? 2.0 : 0.0; }, usual, 1,
-       0, 3},
+       [](std::size_t i) { return i < kFlank + kRingBins ? 2.0 : 0.0; }, usual, 1, 0, 3},
       {"flanks below zero take nothing off",
-       [](std::size_t i) { return in_ring(i) ? 2.0 : -1.0; }, usual, 1, 2 * std::sqrt(10.0), 10},
+       [](std::size_t i) { return in_ring(i) ? 2.0 : -1.0; }, usual, 1, 2 * std::sqrt(10.0),
+       10},
       {"too few bins of four observations",
        [](std::size_t i) { return in_ring(i) ? 9.0 : 0.0; },
        [](std::size_t i) { return in_ring(i) ? 3ul : kSize; }, 1, kNaN, 0},
@@ -173,7 +174,8 @@ struct FileBins {
       bin.var = bin.mean * bin.mean;
       for (int ring = 1; ring <= 4; ++ring) {
         // The built-in rings 1 to 4 in 1/d^2.
-        const double low[] = {0.064, 0.071, 0.0825, 0.138}, high[] = {0.069, 0.078, 0.088, 0.144};
+        const double low[] = {0.064, 0.071, 0.0825, 0.138},
+                     high[] = {0.069, 0.078, 0.088, 0.144};
         if (bin.ires_squared >= low[ring - 1] && bin.ires_squared <= high[ring - 1])
           bin.ring = ring;
       }
@@ -229,9 +231,9 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
       c.change(file, i, file.bins[i]);
     const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1);
     const RingAssessment& ring = rings[1];
-    EXPECT_EQ(ring.call, c.call) << c.name << ": z " << ring.z << ", intensity z "
-                                 << ring.intensity_z << ", combined " << ring.combined_z
-                                 << (ring.spills ? ", spills" : "");
+    EXPECT_EQ(ring.call, c.call)
+        << c.name << ": z " << ring.z << ", intensity z " << ring.intensity_z << ", combined "
+        << ring.combined_z << (ring.spills ? ", spills" : "");
     if (c.call != RingCall::kNotJudged) {
       EXPECT_GE(ring.null_rings, 8u) << c.name;
     }
@@ -325,7 +327,8 @@ TEST(RingCalls, FormOfIce) {
   } cases[] = {
       {"no ice", {}, IceForm::kNone},
       {"3.67 and 2.25 A alone", {{2, ice}, {5, ice}}, IceForm::kCubic},
-      {"a possible 3.44 A does not make it hexagonal", {{2, ice}, {5, ice}, {3, possible}},
+      {"a possible 3.44 A does not make it hexagonal",
+       {{2, ice}, {5, ice}, {3, possible}},
        IceForm::kCubic},
       {"3.90 A called", {{1, ice}, {2, ice}}, IceForm::kHexagonal},
       {"2.07 A called", {{5, ice}, {6, ice}}, IceForm::kHexagonal},

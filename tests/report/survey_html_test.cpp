@@ -46,10 +46,11 @@ nlohmann::json data_island(const std::string& page) {
 }
 
 TEST(SurveyPage, CountsNameEveryVerdictAndStatusSeen) {
-  const std::string page = hoarscan::survey_html(
-      {analysed("a", "clean", {}), analysed("b", "ice", {}), analysed("c", "undetermined", {}),
-       analysed("d", "ice", {}), failed("e", "failed", "no"), failed("f", "timeout", "late")},
-      "9.9");
+  const std::string page =
+      hoarscan::survey_html({analysed("a", "clean", {}), analysed("b", "ice", {}),
+                             analysed("c", "undetermined", {}), analysed("d", "ice", {}),
+                             failed("e", "failed", "no"), failed("f", "timeout", "late")},
+                            "9.9");
   const struct {
     const char* filter;
     const char* shown;
@@ -77,8 +78,8 @@ TEST(SurveyPage, EveryFileWithOneCallCodePerRing) {
   // know is kept, listed after possible.
   const nlohmann::json survey = data_island(hoarscan::survey_html(
       {analysed("a", "ice", {{1, "clean"}, {2, "ice"}, {3, "possible"}}),
-       analysed("b", "clean", {{1, "not covered"}, {2, "not judged"}, {3, "clean"},
-                               {7, "tainted"}}),
+       analysed("b", "clean",
+                {{1, "not covered"}, {2, "not judged"}, {3, "clean"}, {7, "tainted"}}),
        failed("c", "failed", "not an MTZ file")},
       "9.9"));
   EXPECT_EQ(survey["version"], "9.9");

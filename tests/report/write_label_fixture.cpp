@@ -14,11 +14,12 @@
 
 namespace {
 
-constexpr double kResolution = 2.0;   // A
-constexpr double kWilsonB = 20;       // A^2
-constexpr double kScale = 1000;       // mean intensity at s = 0
-constexpr double kRingLow = 1 / (3.75 * 3.75), kRingHigh = 1 / (3.58 * 3.58);  // ring 2, 1/d^2
-constexpr double kIceFactor = 3;      // ice-like intensity in ring 2, times the local mean
+constexpr double kResolution = 2.0;  // A
+constexpr double kWilsonB = 20;      // A^2
+constexpr double kScale = 1000;      // mean intensity at s = 0
+constexpr double kRingLow = 1 / (3.75 * 3.75),
+                 kRingHigh = 1 / (3.58 * 3.58);  // ring 2, 1/d^2
+constexpr double kIceFactor = 3;  // ice-like intensity in ring 2, times the local mean
 
 }  // namespace
 
@@ -31,8 +32,8 @@ int main(int argc, char** argv) {
     mtzfixture::MtzFile file;
     file.spacegroup = 19;
     file.cell = {60, 70, 80, 90, 90, 90};
-    file.datasets = {{"x\"><script>alert(1)</script>", "x;alert(1);<i>", "<b>native<b>",
-                      {}, 1.0f}};
+    file.datasets = {
+        {"x\"><script>alert(1)</script>", "x;alert(1);<i>", "<b>native<b>", {}, 1.0f}};
     file.title = "</title><script>alert(1)</script>";
     file.hkl = mtzfixture::asu_reflections(file.spacegroup, file.cell, kResolution);
     const std::size_t n = file.hkl.size();
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     std::normal_distribution<double> normal(0, 1);
     for (std::size_t r = 0; r < n; ++r) {
       const auto& [h, k, l] = file.hkl[r];
-      const double ires_squared = h * h / (60.0 * 60) + k * k / (70.0 * 70) + l * l / (80.0 * 80);
+      const double ires_squared =
+          h * h / (60.0 * 60) + k * k / (70.0 * 70) + l * l / (80.0 * 80);
       const double mean = kScale * std::exp(-0.5 * kWilsonB * ires_squared);
       double intensity = mean * exponential(random);
       if (ires_squared >= kRingLow && ires_squared <= kRingHigh)

@@ -45,8 +45,8 @@ void write_symmetry(MTZ* mtz, CCP4SPG* spg) {
   char point_group[20];
   std::snprintf(name, sizeof(name), "%s", spg->symbol_xHM);
   std::snprintf(point_group, sizeof(point_group), "%s", spg->point_group);
-  ccp4_lwsymm(mtz, spg->nsymop, spg->nsymop_prim, rsym, lattice,
-              spg->spg_ccp4_num, name, point_group);
+  ccp4_lwsymm(mtz, spg->nsymop, spg->nsymop_prim, rsym, lattice, spg->spg_ccp4_num, name,
+              point_group);
 }
 
 }  // namespace
@@ -86,8 +86,8 @@ void write_mtz(const std::string& path, const MtzFile& file) {
   for (const char* label : {"H", "K", "L"})
     lookup.push_back(MtzAddColumn(mtz, hkl_set, label, "H"));
   for (const Column& column : file.columns)
-    lookup.push_back(MtzAddColumn(mtz, sets[column.dataset], column.label.c_str(),
-                                  column.type.c_str()));
+    lookup.push_back(
+        MtzAddColumn(mtz, sets[column.dataset], column.label.c_str(), column.type.c_str()));
 
   std::vector<float> row(lookup.size());
   for (std::size_t r = 0; r < file.hkl.size(); ++r) {
@@ -164,8 +164,8 @@ MtzFile wilson_file(double ice) {
   std::mt19937 random(4);
   std::exponential_distribution<double> wilson(1.0);
   for (const auto& hkl : file.hkl) {
-    const double ires_squared = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
-                                hkl[2] * hkl[2] / 4900.0;
+    const double ires_squared =
+        hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 + hkl[2] * hkl[2] / 4900.0;
     const double mean = 1000 * std::exp(-10 * ires_squared);
     const bool iced = (ires_squared >= 0.071 && ires_squared <= 0.078) ||
                       (ires_squared >= 0.19 && ires_squared <= 0.205);

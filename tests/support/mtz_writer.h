@@ -23,8 +23,8 @@ struct Dataset {
 
 struct Column {
   std::string label;
-  std::string type;  // MTZ column type letter, e.g. "J"
-  int dataset = 0;   // index into MtzFile::datasets
+  std::string type;           // MTZ column type letter, e.g. "J"
+  int dataset = 0;            // index into MtzFile::datasets
   std::vector<float> values;  // one per reflection; kMissing for no value
 };
 

@@ -35,9 +35,9 @@ TEST(MtzWriter, FileReadsBackThroughClipper) {
   mtz.import_hkl_data(isigi, "/xtal/native/[IMEAN SIGIMEAN]");
   mtz.close_read();
 
-  std::vector<std::string> expected = {
-      "/HKL_base/HKL_base/H H", "/HKL_base/HKL_base/K H", "/HKL_base/HKL_base/L H",
-      "/xtal/native/IMEAN J",   "/xtal/native/SIGIMEAN Q", "/xtal2/deriv/F.1 F"};
+  std::vector<std::string> expected = {"/HKL_base/HKL_base/H H",  "/HKL_base/HKL_base/K H",
+                                       "/HKL_base/HKL_base/L H",  "/xtal/native/IMEAN J",
+                                       "/xtal/native/SIGIMEAN Q", "/xtal2/deriv/F.1 F"};
   ASSERT_EQ(labels.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(labels[i], expected[i]) << "column " << i;

@@ -44,7 +44,9 @@ inline std::string harmless_null_device(const std::string& folder) {
   return harmless_device(folder, "null", 1, 3);
 }
 
-inline mode_t permissions_of(const std::string& path) { return lstat_of(path).st_mode & 07777; }
+inline mode_t permissions_of(const std::string& path) {
+  return lstat_of(path).st_mode & 07777;
+}
 
 // Held open for reading and writing, so a writer's open never waits for a
 // reader, and what it wrote stays in the pipe until Drain.

@@ -19,7 +19,8 @@ inline std::vector<std::string> lines(const std::string& text) {
 inline std::vector<std::string> fields(const std::string& row) {
   std::vector<std::string> split;
   std::size_t start = 0;
-  for (std::size_t tab = row.find('\t'); tab != std::string::npos; tab = row.find('\t', start)) {
+  for (std::size_t tab = row.find('\t'); tab != std::string::npos;
+       tab = row.find('\t', start)) {
     split.push_back(row.substr(start, tab - start));
     start = tab + 1;
   }

@@ -30,14 +30,36 @@ namespace {
 // column-path characters of Clipper; others of ASCII punctuation; and UTF-8
 // and lone bytes past ASCII.
 const std::vector<std::string> kSpecials = {
-    " ", ",", "=", "#", "!", "'", "\"", "-", "&", "/", "[", "]", "*", "?", "$", "\\",
-    ":", ";", "(", ")", "<", ">", "{", "}", "|", "^", "%", "@", "~", "`", "+", ".",
-    "_", "\xc3\xa9", "\xe2\x82\xac", "\xff", "\x80"};
+    " ",    ",",   "=", "#", "!", "'",        "\"",
+    "-",    "&",   "/", "[", "]", "*",        "?",
+    "$",    "\\",  ":", ";", "(", ")",        "<",
+    ">",    "{",   "}", "|", "^", "%",        "@",
+    "~",    "`",   "+", ".", "_", "\xc3\xa9", "\xe2\x82\xac",
+    "\xff", "\x80"};
 // Whole names worth trying as they are.
-const std::vector<std::string> kWholeNames = {
-    "-", "&", "HKL_base", "1e999", "1e-999", "'quoted'", "\"quoted\"", "a b", "F(+)",
-    "<img/src=x/onerror=alert(1)>", "ab,cdef,ghijklmnop,qrst", "ab=cdef=ghijklmnop=qrst",
-    "F!x", "F]x", "F[x", "ds/x", "xt[x", "dummy", "H", "SIGF", "0", "-1", "1e5"};
+const std::vector<std::string> kWholeNames = {"-",
+                                              "&",
+                                              "HKL_base",
+                                              "1e999",
+                                              "1e-999",
+                                              "'quoted'",
+                                              "\"quoted\"",
+                                              "a b",
+                                              "F(+)",
+                                              "<img/src=x/onerror=alert(1)>",
+                                              "ab,cdef,ghijklmnop,qrst",
+                                              "ab=cdef=ghijklmnop=qrst",
+                                              "F!x",
+                                              "F]x",
+                                              "F[x",
+                                              "ds/x",
+                                              "xt[x",
+                                              "dummy",
+                                              "H",
+                                              "SIGF",
+                                              "0",
+                                              "-1",
+                                              "1e5"};
 // At and past the limits: 30 for a label, 64 for a name.
 const std::vector<std::size_t> kLengths = {1, 3, 8, 12, 29, 30, 31, 40, 63, 64, 65, 80};
 const char kPlain[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -83,17 +105,22 @@ void write_with_ccp4(const std::string& path, const std::string& part,
   mtzfixture::Column sigma{"SIGIMEAN", "Q", 0, {}};
   std::exponential_distribution<double> wilson(1.0);
   for (const auto& hkl : file.hkl) {
-    const double s2 = hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 +
-                      hkl[2] * hkl[2] / 4900.0;
+    const double s2 =
+        hkl[0] * hkl[0] / 2500.0 + hkl[1] * hkl[1] / 3600.0 + hkl[2] * hkl[2] / 4900.0;
     const double intensity = 1000 * std::exp(-10 * s2) * wilson(random);
     value.values.push_back(static_cast<float>(intensity));
     sigma.values.push_back(static_cast<float>(std::sqrt(intensity) + 1));
   }
-  if (part == "label") value.label = name;
-  if (part == "sigma") sigma.label = name;
-  if (part == "dataset") file.datasets[0].name = name;
-  if (part == "crystal") file.datasets[0].crystal = name;
-  if (part == "project") file.datasets[0].project = name;
+  if (part == "label")
+    value.label = name;
+  if (part == "sigma")
+    sigma.label = name;
+  if (part == "dataset")
+    file.datasets[0].name = name;
+  if (part == "crystal")
+    file.datasets[0].crystal = name;
+  if (part == "project")
+    file.datasets[0].project = name;
   file.columns = {value, sigma};
   mtzfixture::write_mtz(path, file);
 }
@@ -115,13 +142,18 @@ void write_with_gemmi(const std::string& path, const std::string& example_path,
   mtz.data = data;
   mtz.nreflections = kept;
   for (gemmi::Mtz::Column& column : mtz.columns) {
-    if (part == "label" && column.label == "F") column.label = name;
-    if (part == "sigma" && column.label == "SIGF") column.label = name;
+    if (part == "label" && column.label == "F")
+      column.label = name;
+    if (part == "sigma" && column.label == "SIGF")
+      column.label = name;
   }
   gemmi::Mtz::Dataset& dataset = mtz.datasets.back();
-  if (part == "dataset") dataset.dataset_name = name;
-  if (part == "crystal") dataset.crystal_name = name;
-  if (part == "project") dataset.project_name = name;
+  if (part == "dataset")
+    dataset.dataset_name = name;
+  if (part == "crystal")
+    dataset.crystal_name = name;
+  if (part == "project")
+    dataset.project_name = name;
   mtz.update_reso();
   mtz.write_to_file(path);
 }
@@ -139,8 +171,10 @@ int main(int argc, char** argv) {
   unsigned seed = 1;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--count") count = std::atoi(argv[i + 1]);
-    else if (option == "--seed") seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (option == "--count")
+      count = std::atoi(argv[i + 1]);
+    else if (option == "--seed")
+      seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
   mkdir(out.c_str(), 0777);
   std::ofstream manifest(out + "/manifest.tsv");
@@ -166,8 +200,8 @@ int main(int argc, char** argv) {
       continue;
     }
     manifest << relative << '\t' << kind << '\t'
-             << (gemmi_writer ? "gemmi, example" : "ccp4, P 21 21 21 fixture") << '\t'
-             << part << " " << escaped(name) << '\n';
+             << (gemmi_writer ? "gemmi, example" : "ccp4, P 21 21 21 fixture") << '\t' << part
+             << " " << escaped(name) << '\n';
     ++written;
   }
   std::cout << written << " files in " << out << '\n';

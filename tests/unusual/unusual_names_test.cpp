@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "check_refusal.h"
 #include "analysis/bin_summaries.h"
+#include "check_refusal.h"
 #include "reflections/reflection_data.h"
 #include "util/progress_log.h"
 
@@ -40,40 +40,55 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
     std::string name;
     std::string message;  // after "<path>: "; "" when the file passes
   } cases[] = {
-      {Part::kLabel, "ab,cdef", "column label \"ab,cdef\" holds ',' which the CCP4 library "
-                                "reads as a separator; rename the column"},
+      {Part::kLabel, "ab,cdef",
+       "column label \"ab,cdef\" holds ',' which the CCP4 library "
+       "reads as a separator; rename the column"},
       {Part::kLabel, "ab=cdef=ghijklmnop=qrst",
        "column label \"ab=cdef=ghijklmnop=qrst\" holds '=' which the CCP4 library reads as "
        "a separator; rename the column"},
-      {Part::kLabel, "F!x", "column label \"F!x\" holds '!' which the CCP4 library reads as "
-                            "the start of a comment; rename the column"},
-      {Part::kLabel, "F#x", "column label \"F#x\" holds '#' which the CCP4 library reads as "
-                            "the start of a comment; rename the column"},
-      {Part::kLabel, "F/x", "column label \"F/x\" holds '/' which Clipper reads as part of "
-                            "a column path; rename the column"},
-      {Part::kLabel, "F]x", "column label \"F]x\" holds ']' which Clipper reads as part of "
-                            "a column path; rename the column"},
-      {Part::kLabel, "F x", "column label \"F x\" holds ' ' which the CCP4 library reads as "
-                            "a separator; rename the column"},
-      {Part::kLabel, "'F", "column label \"'F\" holds ''' which the CCP4 library reads as a "
-                           "quote; rename the column"},
-      {Part::kLabel, "1e999", "column label \"1e999\" reads as a number beyond the CCP4 "
-                              "library's range, which it warns of on standard output; "
-                              "rename the column"},
-      {Part::kLabel, "*F", "column label \"*F\" holds '*' which Clipper reads as a wildcard "
-                           "in a column path; rename the column"},
-      {Part::kDataset, "ds/x", "dataset name \"ds/x\" holds '/' which Clipper reads as "
-                               "part of a column path; rename the dataset"},
-      {Part::kDataset, "my data", "dataset name \"my data\" holds ' ' which the CCP4 "
-                                  "library reads as a separator; rename the dataset"},
-      {Part::kDataset, "-", "dataset name \"-\" is '-' which the CCP4 library reads as a "
-                            "continuation mark; rename the dataset"},
-      {Part::kCrystal, "xt[x", "crystal name \"xt[x\" holds '[' which Clipper reads as "
-                               "part of a column path; rename the crystal"},
-      {Part::kCrystal, "x!t", "crystal name \"x!t\" holds '!' which the CCP4 library reads "
-                              "as the start of a comment; rename the crystal"},
-      {Part::kProject, "p,r", "project name \"p,r\" holds ',' which the CCP4 library reads "
-                              "as a separator; rename the project"},
+      {Part::kLabel, "F!x",
+       "column label \"F!x\" holds '!' which the CCP4 library reads as "
+       "the start of a comment; rename the column"},
+      {Part::kLabel, "F#x",
+       "column label \"F#x\" holds '#' which the CCP4 library reads as "
+       "the start of a comment; rename the column"},
+      {Part::kLabel, "F/x",
+       "column label \"F/x\" holds '/' which Clipper reads as part of "
+       "a column path; rename the column"},
+      {Part::kLabel, "F]x",
+       "column label \"F]x\" holds ']' which Clipper reads as part of "
+       "a column path; rename the column"},
+      {Part::kLabel, "F x",
+       "column label \"F x\" holds ' ' which the CCP4 library reads as "
+       "a separator; rename the column"},
+      {Part::kLabel, "'F",
+       "column label \"'F\" holds ''' which the CCP4 library reads as a "
+       "quote; rename the column"},
+      {Part::kLabel, "1e999",
+       "column label \"1e999\" reads as a number beyond the CCP4 "
+       "library's range, which it warns of on standard output; "
+       "rename the column"},
+      {Part::kLabel, "*F",
+       "column label \"*F\" holds '*' which Clipper reads as a wildcard "
+       "in a column path; rename the column"},
+      {Part::kDataset, "ds/x",
+       "dataset name \"ds/x\" holds '/' which Clipper reads as "
+       "part of a column path; rename the dataset"},
+      {Part::kDataset, "my data",
+       "dataset name \"my data\" holds ' ' which the CCP4 "
+       "library reads as a separator; rename the dataset"},
+      {Part::kDataset, "-",
+       "dataset name \"-\" is '-' which the CCP4 library reads as a "
+       "continuation mark; rename the dataset"},
+      {Part::kCrystal, "xt[x",
+       "crystal name \"xt[x\" holds '[' which Clipper reads as "
+       "part of a column path; rename the crystal"},
+      {Part::kCrystal, "x!t",
+       "crystal name \"x!t\" holds '!' which the CCP4 library reads "
+       "as the start of a comment; rename the crystal"},
+      {Part::kProject, "p,r",
+       "project name \"p,r\" holds ',' which the CCP4 library reads "
+       "as a separator; rename the project"},
       // Clipper does not address projects, and the library reads these as written.
       {Part::kProject, "p/r[1]", ""},
       {Part::kLabel, "F$x", ""},
@@ -87,10 +102,18 @@ TEST(UnusualNames, EachMisreadNameIsRefusedWithWhatToRename) {
   for (const auto& c : cases) {
     mtzfixture::MtzFile file = mtzfixture::small_file();
     switch (c.part) {
-      case Part::kLabel: file.columns[0].label = c.name; break;
-      case Part::kDataset: file.datasets[0].name = c.name; break;
-      case Part::kCrystal: file.datasets[0].crystal = c.name; break;
-      case Part::kProject: file.datasets[0].project = c.name; break;
+      case Part::kLabel:
+        file.columns[0].label = c.name;
+        break;
+      case Part::kDataset:
+        file.datasets[0].name = c.name;
+        break;
+      case Part::kCrystal:
+        file.datasets[0].crystal = c.name;
+        break;
+      case Part::kProject:
+        file.datasets[0].project = c.name;
+        break;
     }
     const std::string path = dir.file("named.mtz");
     mtzfixture::write_mtz(path, file);
@@ -183,29 +206,37 @@ TEST(UnusualNames, FilesThatCrashedBeforeAreRefused) {
     const char* file;
     const char* message;
   } cases[] = {
-      {"label-img-tag.mtz", "column label \"<img/src=x/onerror=alert(1)>\" holds '/' which "
-                            "Clipper reads as part of a column path; rename the column"},
-      {"label-equals.mtz", "column label \"lA4uP=oeg\" holds '=' which the CCP4 library reads "
-                           "as a separator; rename the column"},
-      {"sigma-commas.mtz", "column label \"ab,cdef,ghijklmnop,qrst\" holds ',' which the CCP4 "
-                           "library reads as a separator; rename the column"},
-      {"label-comma-ccp4.mtz", "column label \"cM7,LjUtJ\" holds ',' which the CCP4 library "
-                               "reads as a separator; rename the column"},
-      {"crystal-bracket.mtz", "crystal name \"xt[x\" holds '[' which Clipper reads as part "
-                              "of a column path; rename the crystal"},
-      {"dataset-closing-bracket.mtz", "dataset name \"F]x\" holds ']' which Clipper reads "
-                                      "as part of a column path; rename the dataset"},
+      {"label-img-tag.mtz",
+       "column label \"<img/src=x/onerror=alert(1)>\" holds '/' which "
+       "Clipper reads as part of a column path; rename the column"},
+      {"label-equals.mtz",
+       "column label \"lA4uP=oeg\" holds '=' which the CCP4 library reads "
+       "as a separator; rename the column"},
+      {"sigma-commas.mtz",
+       "column label \"ab,cdef,ghijklmnop,qrst\" holds ',' which the CCP4 "
+       "library reads as a separator; rename the column"},
+      {"label-comma-ccp4.mtz",
+       "column label \"cM7,LjUtJ\" holds ',' which the CCP4 library "
+       "reads as a separator; rename the column"},
+      {"crystal-bracket.mtz",
+       "crystal name \"xt[x\" holds '[' which Clipper reads as part "
+       "of a column path; rename the crystal"},
+      {"dataset-closing-bracket.mtz",
+       "dataset name \"F]x\" holds ']' which Clipper reads "
+       "as part of a column path; rename the dataset"},
       {"dataset-slash.mtz",
        "dataset name \"AYsdG1xrFNxY6qOlr4QnzNkAcsod@i4AygSIFz2pplrbDQcEpw/4D9LbHzLj.zGH\" "
        "holds '/' which Clipper reads as part of a column path; rename the dataset"},
-      {"sigma-hash-ccp4.mtz", "column label \"d#SJnSt3.JCZaN\" holds '#' which the CCP4 "
-                              "library reads as the start of a comment; rename the column"},
+      {"sigma-hash-ccp4.mtz",
+       "column label \"d#SJnSt3.JCZaN\" holds '#' which the CCP4 "
+       "library reads as the start of a comment; rename the column"},
   };
   TempDir dir;
   for (const auto& c : cases) {
     const std::string path = std::string(KESTRIN_UNUSUAL_DATA) + "/" + c.file;
     const std::string err = dir.file("stderr.txt");
-    const std::string command = "'" HOARSCAN_BINARY "' '" + path + "' >/dev/null 2>'" + err + "'";
+    const std::string command =
+        "'" HOARSCAN_BINARY "' '" + path + "' >/dev/null 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.file << ": status " << raw;
     std::ifstream in(err);

@@ -52,7 +52,7 @@ TEST(AtomicFile, RegularFilesAreReplacedAndLinksKept) {
   const struct {
     const char* name;
     std::function<void(const TempDir&)> make;  // makes "out.json" and what it leads to
-    const char* written;                        // the file that must hold the text
+    const char* written;                       // the file that must hold the text
   } cases[] = {
       {"new file", [](const TempDir&) {}, "out.json"},
       {"existing file", [](const TempDir& d) { std::ofstream(d.file("out.json")) << "old"; },
@@ -79,7 +79,8 @@ TEST(AtomicFile, RegularFilesAreReplacedAndLinksKept) {
     const TempDir dir;
     c.make(dir);
     const bool link = fs::is_symlink(dir.file("out.json"));
-    const std::size_t before = entries(dir.path()) + (fs::exists(dir.file(c.written)) ? 0 : 1);
+    const std::size_t before =
+        entries(dir.path()) + (fs::exists(dir.file(c.written)) ? 0 : 1);
     hoarscan::write_file_atomically(dir.file("out.json"), "new text\n");
     EXPECT_EQ(contents(dir.file(c.written)), "new text\n") << c.name;
     EXPECT_EQ(fs::is_symlink(dir.file("out.json")), link) << c.name;

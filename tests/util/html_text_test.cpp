@@ -8,15 +8,27 @@
 namespace {
 
 TEST(HtmlText, Escape) {
-  const struct { const char* name; std::string text; std::string escaped; } cases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
       {"plain", "x3186 C 1 2 1", "x3186 C 1 2 1"},
       {"markup", "\"><img src=x onerror=alert(1)>",
        "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
       {"single quotes", "';alert(1);'", "&#39;;alert(1);&#39;"},
       {"ampersand first", "&lt;", "&amp;lt;"},
-      {"UTF-8 kept", "3.58\xE2\x80\x93" "3.75 \xC3\x85", "3.58\xE2\x80\x93" "3.75 \xC3\x85"},
+      {"UTF-8 kept",
+       "3.58\xE2\x80\x93"
+       "3.75 \xC3\x85",
+       "3.58\xE2\x80\x93"
+       "3.75 \xC3\x85"},
       {"four-byte UTF-8 kept", "\xF0\x9F\xA7\x8A", "\xF0\x9F\xA7\x8A"},
-      {"stray continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"Latin-1 byte", "caf\xE9", "caf\xEF\xBF\xBD"},
       {"sequence cut short", "\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong '<'", "\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -29,13 +41,16 @@ TEST(HtmlText, Escape) {
 }
 
 TEST(HtmlText, ScriptJsonEscape) {
-  const struct { const char* name; std::string text; std::string escaped; } cases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
       {"end of script", "\"</script><script>alert(1)</script>\"",
        "\"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""},
       {"comment opener", "\"<!--\"", "\"\\u003c!--\""},
       {"ampersand", "\"a&b\"", "\"a\\u0026b\""},
-      {"line and paragraph separators", "\"\xE2\x80\xA8\xE2\x80\xA9\"",
-       "\"\\u2028\\u2029\""},
+      {"line and paragraph separators", "\"\xE2\x80\xA8\xE2\x80\xA9\"", "\"\\u2028\\u2029\""},
       {"other three-byte UTF-8 kept", "\"\xE2\x80\x93\"", "\"\xE2\x80\x93\""},
       {"numbers and structure kept", "{\"a\":[1,null]}", "{\"a\":[1,null]}"},
   };

@@ -15,7 +15,11 @@ using Fields = std::vector<std::string>;
 using Records = std::vector<Fields>;
 
 TEST(TextUtils, StringToVector) {
-  const struct { const char* name; std::string text; Fields fields; } cases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    Fields fields;
+  } cases[] = {
       {"blanks and tabs", "  a\t\tb  ", {"a", "b"}},
       {"empty", "", {}},
       {"separators only", " \t ", {}},
@@ -27,10 +31,16 @@ TEST(TextUtils, StringToVector) {
 }
 
 TEST(TextUtils, ReadFileLines) {
-  const struct { const char* name; std::string text; Records records; } cases[] = {
-      {"comments and blanks", "x 1\n\n# note\n  #y 2\nlast",
+  const struct {
+    const char* name;
+    std::string text;
+    Records records;
+  } cases[] = {
+      {"comments and blanks",
+       "x 1\n\n# note\n  #y 2\nlast",
        {{"x", "1"}, {}, {"#y", "2"}, {"last"}}},
-      {"final newline adds no record", "x 1\n\n# note\n  #y 2\nlast\n",
+      {"final newline adds no record",
+       "x 1\n\n# note\n  #y 2\nlast\n",
        {{"x", "1"}, {}, {"#y", "2"}, {"last"}}},
       {"empty file", "", {}},
       {"comments only", "# a\n#b\n", {}},
@@ -65,7 +75,9 @@ TEST(TextUtils, WriteToFile) {
 }
 
 TEST(TextUtils, PathStrings) {
-  const struct { std::string path, filename, folder, stem; } cases[] = {
+  const struct {
+    std::string path, filename, folder, stem;
+  } cases[] = {
       {"/crystal/dataset/IMEAN", "IMEAN", "/crystal/dataset/", "/crystal/dataset/IMEAN"},
       {"data/run1.mtz", "run1", "data/", "data/run1"},
       {"data/run1.old.mtz", "run1.old", "data/", "data/run1.old"},
