@@ -2,7 +2,7 @@
 // the intensity that run adds, both weighed against the same statistics of null
 // rings placed in the same file's ice-free ranges.
 //
-// The bin score (the specification's) sees ice well, because ice lifts the
+// The core's bin score sees ice well, because ice lifts the
 // weak reflections more than the strong; but it also rises where the spread of
 // a bin's values merely narrows, so the call also asks for added mean intensity
 // (F^2 for amplitudes). Scatter is measured on the flanks, not file-wide, and
