@@ -123,8 +123,9 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 int main(int argc, char** argv) {
   hoarscan::open_missing_standard_streams();
   CLI::App app{
-      "Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
-      "on each ice ring, the verdict and the resolution ranges to exclude.\n"
+      "Ice-ring contamination in reflection data (MTZ, mmCIF, XDS; unmerged\n"
+      "data merged first): a call on each ice ring, the verdict and the\n"
+      "resolution ranges to exclude.\n"
       "Several inputs, a folder or a table option run a batch.",
       "hoarscan-report"};
   hoarscan::apply_cli_style(
