@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
                  "MTZ files (merged, or unmerged: merged on the\n"
                  "fly), XDS_ASCII.HKL and INTEGRATE.HKL (also .gz),\n"
                  "mmCIF structure factors (.cif, .ent, also .gz),\n"
-                 "folders searched for them; with --merge, tables")
+                 "folders searched for the MTZ and mmCIF ones (XDS\n"
+                 "files by name only); with --merge, tables")
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from,
                  "read input paths from FILE, one a line\n('-': stdin)")
