@@ -89,6 +89,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     const std::vector<std::string> files = hoarscan::expand_inputs(inputs, left_out);
     for (const std::string& note : left_out)
       std::cerr << "hoarscan-report: " << note << std::endl;
+    // An empty batch looks like success; say why nothing was analysed.
+    if (files.empty() && left_out.empty())
+      std::cerr << "hoarscan-report: no input files found (folders are searched for .mtz, "
+                   ".cif and .ent files, also gzipped; XDS files are given by name)"
+                << std::endl;
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
