@@ -89,6 +89,11 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     const std::vector<std::string> files = hoarscan::expand_inputs(inputs, left_out);
     for (const std::string& note : left_out)
       std::cerr << "hoarscan-report: " << note << std::endl;
+    // An empty batch looks like success; say why nothing was analysed.
+    if (files.empty() && left_out.empty())
+      std::cerr << "hoarscan-report: no input files found (folders are searched for .mtz, "
+                   ".cif and .ent files, also gzipped; XDS files are given by name)"
+                << std::endl;
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
     const hoarscan::BatchCounts counts = hoarscan::run_batch(files, options);
@@ -123,8 +128,9 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
 int main(int argc, char** argv) {
   hoarscan::open_missing_standard_streams();
   CLI::App app{
-      "Ice-ring contamination in merged reflection data (MTZ, mmCIF): a call\n"
-      "on each ice ring, the verdict and the resolution ranges to exclude.\n"
+      "Ice-ring contamination in reflection data (MTZ, mmCIF, XDS; unmerged\n"
+      "data merged first): a call on each ice ring, the verdict and the\n"
+      "resolution ranges to exclude.\n"
       "Several inputs, a folder or a table option run a batch.",
       "hoarscan-report"};
   hoarscan::apply_cli_style(
@@ -152,7 +158,8 @@ int main(int argc, char** argv) {
                  "MTZ files (merged, or unmerged: merged on the\n"
                  "fly), XDS_ASCII.HKL and INTEGRATE.HKL (also .gz),\n"
                  "mmCIF structure factors (.cif, .ent, also .gz),\n"
-                 "folders searched for them; with --merge, tables")
+                 "folders searched for the MTZ and mmCIF ones (XDS\n"
+                 "files by name only); with --merge, tables")
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from,
                  "read input paths from FILE, one a line\n('-': stdin)")

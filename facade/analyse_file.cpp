@@ -3,11 +3,15 @@
 // that cannot resolve the rings is the caller's error: std::invalid_argument).
 #include "facade/analyse_file.h"
 
+#include <zlib.h>
+
 #include <sys/stat.h>  // for stat
 #include <unistd.h>    // for access
 
 #include <algorithm>  // for std::max
+#include <cctype>     // for std::tolower
 #include <cerrno>
+#include <filesystem>
 #include <future>   // for std::async
 #include <utility>  // for std::move
 
@@ -24,6 +28,28 @@
 namespace hoarscan {
 
 namespace {
+
+// XDS names its reflection files *.HKL. One that opens but is neither XDS (first
+// byte '!') nor MTZ would otherwise be refused as "not an MTZ file", naming a
+// format its owner never meant.
+bool misnamed_as_xds(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto ends_with = [&name](const std::string& tail) {
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (!ends_with(".hkl") && !ends_with(".hkl.gz"))
+    return false;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;  // the reader names why it cannot be opened
+  char stamp[4] = {};
+  const int got = gzread(file, stamp, sizeof stamp);
+  gzclose(file);
+  return got != 4 || std::string(stamp, 4) != "MTZ ";
+}
 
 ImageRangeReport range_report(const std::string& path, const ImageRange& range,
                               ReflectionData& data, double bin_width, const IceRings& rings) {
@@ -140,6 +166,9 @@ void analyse_file(const std::string& path, const ReportOptions& options,
       analyse_unmerged(path, options, rings, analysis);
       return;
     }
+    if (misnamed_as_xds(path))
+      throw AnalysisError(path +
+                          ": not an XDS file (its first line does not start with '!')");
     const std::string block = import_reflection_file(
         analysis.data, path, options.max_uncompressed, options.columns);
     if (analysis.data.Unmerged()) {

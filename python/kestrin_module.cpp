@@ -442,7 +442,7 @@ std::string analysis_html(const Analysis& a) {
 }
 
 constexpr const char* kModuleDoc =
-    R"(Ice-ring contamination in merged reflection files (MTZ, mmCIF).
+    R"(Ice-ring contamination in reflection files (MTZ, mmCIF, XDS).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")

@@ -1,4 +1,4 @@
-"""Ice-ring contamination in merged reflection files (MTZ, mmCIF).
+"""Ice-ring contamination in reflection files (MTZ, mmCIF, XDS).
 
     >>> import kestrin
     >>> result = kestrin.analyse("data.mtz")

@@ -164,6 +164,17 @@ TEST(HoarscanReport, ExitStatus) {
   }
 }
 
+// A folder holding only files a folder search skips runs an empty batch, which
+// must say so rather than pass for a clean run.
+TEST(HoarscanReport, AFolderWithNothingToAnalyseIsNamed) {
+  const TempDir dir;
+  std::ofstream(dir.file("XDS_ASCII.HKL")) << "!FORMAT=XDS_ASCII    MERGE=FALSE\n";
+  const Outcome result = report({dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("hoarscan-report: no input files found"), std::string::npos)
+      << result.err;
+}
+
 // Each option on a file that has what it names, and a name it lacks: exit 1
 // with what the file holds; labels of a wrong count are a usage error.
 TEST(HoarscanReport, ColumnsDatasetAndBlockChosenByName) {

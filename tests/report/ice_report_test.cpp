@@ -54,6 +54,8 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
                       {"F", "F", 0, {10, 12, 20}},
                       {"SIGF", "Q", 0, {1, 1, 1}}};
   mtzfixture::write_mtz(dir.file("unmerged.mtz"), unmerged);
+  std::ofstream(dir.file("notes.HKL")) << "h k l I sigma\n1 2 3 10 1\n";
+  mtzfixture::write_mtz(dir.file("renamed.HKL"), mtzfixture::wilson_file(0.0));
   const struct {
     const char* name;
     std::string path;
@@ -62,6 +64,8 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
       {"missing file", dir.file("missing.mtz"), "File not found " + dir.file("missing.mtz")},
       {"unmerged file without intensities", dir.file("unmerged.mtz"),
        dir.file("unmerged.mtz") + ": no intensity column (type J)"},
+      {"text named as XDS", dir.file("notes.HKL"),
+       dir.file("notes.HKL") + ": not an XDS file (its first line does not start with '!')"},
   };
   for (const auto& c : cases) {
     try {
@@ -71,6 +75,8 @@ TEST(IceReport, FailuresCarryTheSystemsMessage) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
     }
   }
+  // The name is only a hint: an MTZ file called .HKL is still read.
+  EXPECT_NO_THROW(hoarscan::analyse_file(dir.file("renamed.HKL")));
 }
 
 void write_text(const std::string& path, const std::string& text) {
