@@ -64,10 +64,10 @@ void BatchProgress::Close(const BatchCounts& counts) {
   const double elapsed = seconds_between(start_, Clock::now());
   char line[256];
   std::snprintf(line, sizeof line,
-                "hoarscan-report: %lu files: %lu ok, %lu failed, %lu timed out, %lu "
+                "hoarscan-report: %lu %s: %lu ok, %lu failed, %lu timed out, %lu "
                 "skipped, in %.1f s",
-                counts.files, counts.ok, counts.failed, counts.timed_out, counts.skipped,
-                elapsed);
+                counts.files, counts.files == 1 ? "file" : "files", counts.ok, counts.failed,
+                counts.timed_out, counts.skipped, elapsed);
   *out_ << line << std::endl;
 }
 

@@ -240,7 +240,17 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitUsageError;
   }
   try {
-    hoarscan::check_bin_width(options.bin_width);
+    // Against the table in use. A ring file that cannot be read is named by
+    // each file's analysis, as before, rather than measured as the built-in one.
+    if (options.rings_path.empty()) {
+      hoarscan::check_bin_width(options.bin_width);
+    } else {
+      try {
+        hoarscan::check_bin_width(options.bin_width,
+                                  hoarscan::read_ring_file(options.rings_path).Ranges());
+      } catch (const hoarscan::AnalysisError&) {
+      }
+    }
     // A negative or NaN limit would stop every file at once or never.
     if (!std::isfinite(batch_options.timeout) || batch_options.timeout < 0)
       throw std::invalid_argument("--timeout: a number of seconds, at least 0 (0: no limit)");

@@ -155,11 +155,12 @@ const char* kestrin_version() { return KESTRIN_VERSION; }
 
 void analyse_file(const std::string& path, const ReportOptions& options,
                   FileAnalysis& analysis) {
-  check_bin_width(options.bin_width);
+  // Reading the ring file throws nothing but AnalysisError.
+  const IceRings rings =
+      options.rings_path.empty() ? built_in_ice_rings() : read_ring_file(options.rings_path);
+  check_bin_width(options.bin_width, rings.Ranges());
   const ScopedProgressLog log(options.log);
   try {
-    const IceRings rings = options.rings_path.empty() ? built_in_ice_rings()
-                                                      : read_ring_file(options.rings_path);
     check_file_exists_safe(path);
     if (looks_like_xds_file(path) || is_unmerged_mtz_file(path)) {
       analyse_unmerged(path, options, rings, analysis);

@@ -465,8 +465,8 @@ path : str or os.PathLike
     else amplitudes; of an mmCIF file the first block that has them.
 bin_width : float
     Width of the resolution bins in 1/d (1/A): finite, above 0 and at most
-    a third of the narrowest ice ring's width, so that every ring holds the
-    three bins its call needs.
+    a third of the narrowest ring's width (of the ``rings`` table when
+    given), so that every ring holds the three bins its call needs.
 image_ranges : int
     Unmerged input (MTZ with BATCH and M/ISYM, XDS_ASCII.HKL, INTEGRATE.HKL,
     merged on the fly): also analyse this many ranges of images of about equal

@@ -490,24 +490,25 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   return rings;
 }
 
-double max_bin_width() {
-  IceRings table;
-  table.Import();
+double max_bin_width(const std::vector<std::pair<double, double>>& table) {
+  IceRings built_in;
+  if (table.empty())
+    built_in.Import();
   double narrowest = std::numeric_limits<double>::infinity();
-  for (const auto& range : table.Ranges())
+  for (const auto& range : table.empty() ? built_in.Ranges() : table)
     narrowest = std::min(narrowest, std::sqrt(range.second) - std::sqrt(range.first));
   return narrowest / static_cast<double>(std::max(kMinRunBins, kMinRingBins));
 }
 
-void check_bin_width(double bin_width) {
+void check_bin_width(double bin_width, const std::vector<std::pair<double, double>>& table) {
   if (!std::isfinite(bin_width) || !(bin_width > 0))
     throw std::invalid_argument("bin width " + format_number(bin_width) +
                                 ": must be a finite number above 0 (1/A)");
-  const double widest = max_bin_width();
+  const double widest = max_bin_width(table);
   if (bin_width > widest)
     throw std::invalid_argument(
         "bin width " + format_number(bin_width) + ": at most " + format_number(widest) +
-        " (1/A), so that the narrowest ice ring holds the " +
+        " (1/A), so that the narrowest ring holds the " +
         std::to_string(std::max(kMinRunBins, kMinRingBins)) + " bins a ring's call needs");
 }
 

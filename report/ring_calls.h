@@ -35,14 +35,15 @@ IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
 // The call's thresholds on RingAssessment::combined_z, strictest first.
 std::vector<CallThreshold> call_thresholds();
 
-// The widest bin width (1/d, 1/A) at which the narrowest built-in ring still
-// holds as many bins as a call needs; wider bins would leave that ring
-// without a call whatever it holds.
-double max_bin_width();
+// The widest bin width (1/d, 1/A) at which the narrowest ring of the table
+// (empty: the built-in one) still holds as many bins as a call needs; wider
+// bins would leave that ring without a call whatever it holds.
+double max_bin_width(const std::vector<std::pair<double, double>>& table = {});
 
 // Throws std::invalid_argument, saying why, for a bin width that is not finite
-// and positive or is above max_bin_width().
-void check_bin_width(double bin_width);
+// and positive or is above max_bin_width(table).
+void check_bin_width(double bin_width,
+                     const std::vector<std::pair<double, double>>& table = {});
 
 }  // namespace hoarscan
 

@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kCallOrder[] = {"ice", "possible", "not judged", "clean",
                                       "not covered"};
 constexpr std::size_t kNamesBeforeClean = 2;
-constexpr const char* kVerdictOrder[] = {"ice", "possible", "clean"};
+// A verdict not listed comes before `clean`, for the same reason.
+constexpr const char* kVerdictOrder[] = {"ice", "possible", "clean", "undetermined"};
+constexpr std::size_t kVerdictsBeforeClean = 2;
 constexpr const char* kStatusOrder[] = {"failed", "timeout", "skipped"};
 // One character per ring in a file's string of calls: an index into the list
 // of call names, or kNoCall for a ring the file was not judged on.
@@ -135,7 +137,7 @@ std::string counts(const std::vector<SurveyEntry>& entries) {
   std::string html = button("", "files", entries.size(), "all");
   const std::vector<std::string> verdict_order(std::begin(kVerdictOrder),
                                                std::end(kVerdictOrder));
-  for (const std::string& name : ordered(verdicts, verdict_order, verdict_order.size() - 1))
+  for (const std::string& name : ordered(verdicts, verdict_order, kVerdictsBeforeClean))
     html += button("verdict:" + name, name, verdict_count[name], "verdict-" + name);
   const std::vector<std::string> status_order(std::begin(kStatusOrder),
                                               std::end(kStatusOrder));

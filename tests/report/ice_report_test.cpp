@@ -101,6 +101,19 @@ TEST(IceReport, RingFileReplacesTheBuiltInRings) {
   EXPECT_EQ(report.ring_table, dir.file("rings.txt"));
 }
 
+// The bins must resolve the file's rings, not the built-in ones.
+TEST(IceReport, BinWidthIsMeasuredAgainstTheRingFile) {
+  TempDir dir;
+  mtzfixture::write_mtz(dir.file("iced.mtz"), mtzfixture::wilson_file(3.0));
+  write_text(dir.file("wide.txt"), "0.04 0.09\n0.16 0.25\n");  // a third: 1/d 0.0333
+  hoarscan::ReportOptions options;
+  options.rings_path = dir.file("wide.txt");
+  options.bin_width = 0.01;  // too wide for the built-in ring 10
+  EXPECT_EQ(hoarscan::analyse_file(dir.file("iced.mtz"), options).rings.size(), 2u);
+  options.bin_width = 0.034;
+  EXPECT_THROW(hoarscan::analyse_file(dir.file("iced.mtz"), options), std::invalid_argument);
+}
+
 TEST(IceReport, UnusableRingFilesAreRefused) {
   TempDir dir;
   mtzfixture::write_mtz(dir.file("clean.mtz"), mtzfixture::wilson_file(0.0));

@@ -122,29 +122,37 @@ TEST(RingCalls, RingsWithoutBinsAreNotCovered) {
 }
 
 // Ring 10, 0.337-0.341 A^-2, is the narrowest in 1/d; three bins must fit in it.
+// A ring file's table is measured instead when one is in use.
 TEST(RingCalls, BinWidthsThatCannotResolveTheRingsAreRefused) {
   const double widest = (std::sqrt(0.341) - std::sqrt(0.337)) / 3;
   EXPECT_NEAR(hoarscan::max_bin_width(), widest, 1e-12);
+  const std::vector<std::pair<double, double>> wide_rings = {{0.04, 0.09}, {0.16, 0.25}};
+  EXPECT_NEAR(hoarscan::max_bin_width(wide_rings), 0.1 / 3, 1e-12);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     const char* name;
     double width;
+    std::vector<std::pair<double, double>> table;
     bool accepted;
   } cases[] = {
-      {"the default", 0.001, true},
-      {"the widest", hoarscan::max_bin_width(), true},
-      {"just wider", std::nextafter(hoarscan::max_bin_width(), inf), false},
-      {"zero", 0, false},
-      {"negative", -0.001, false},
-      {"nan", nan, false},
-      {"infinite", inf, false},
+      {"the default", 0.001, {}, true},
+      {"the widest", hoarscan::max_bin_width(), {}, true},
+      {"just wider", std::nextafter(hoarscan::max_bin_width(), inf), {}, false},
+      {"zero", 0, {}, false},
+      {"negative", -0.001, {}, false},
+      {"nan", nan, {}, false},
+      {"infinite", inf, {}, false},
+      {"wide for the built-in rings, not for the file's", 0.03, wide_rings, true},
+      {"too wide for the file's rings", 0.034, wide_rings, false},
+      {"zero with the file's rings", 0, wide_rings, false},
   };
   for (const auto& c : cases) {
     if (c.accepted)
-      EXPECT_NO_THROW(hoarscan::check_bin_width(c.width)) << c.name;
+      EXPECT_NO_THROW(hoarscan::check_bin_width(c.width, c.table)) << c.name;
     else
-      EXPECT_THROW(hoarscan::check_bin_width(c.width), std::invalid_argument) << c.name;
+      EXPECT_THROW(hoarscan::check_bin_width(c.width, c.table), std::invalid_argument)
+          << c.name;
   }
 }
 

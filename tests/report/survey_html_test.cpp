@@ -49,15 +49,17 @@ TEST(SurveyPage, CountsNameEveryVerdictAndStatusSeen) {
   const std::string page =
       hoarscan::survey_html({analysed("a", "clean", {}), analysed("b", "ice", {}),
                              analysed("c", "undetermined", {}), analysed("d", "ice", {}),
-                             failed("e", "failed", "no"), failed("f", "timeout", "late")},
+                             analysed("g", "tainted", {}), failed("e", "failed", "no"),
+                             failed("f", "timeout", "late")},
                             "9.9");
   const struct {
     const char* filter;
     const char* shown;
-  } counts[] = {{"", "6</span> files"},
+  } counts[] = {{"", "7</span> files"},
                 {"verdict:ice", "2</span> ice"},
-                {"verdict:undetermined", "1</span> undetermined"},
+                {"verdict:tainted", "1</span> tainted"},
                 {"verdict:clean", "1</span> clean"},
+                {"verdict:undetermined", "1</span> undetermined"},
                 {"status:failed", "1</span> failed"},
                 {"status:timeout", "1</span> timeout"}};
   std::size_t last = 0;
@@ -65,12 +67,13 @@ TEST(SurveyPage, CountsNameEveryVerdictAndStatusSeen) {
     const std::size_t at = page.find("data-filter=\"" + std::string(count.filter) + "\"");
     ASSERT_NE(at, std::string::npos) << count.filter;
     EXPECT_NE(page.find(count.shown, at), std::string::npos) << count.filter;
-    // In that order: ice first, a verdict without a known place before clean.
+    // In that order: ice first, a verdict without a known place before clean,
+    // undetermined after it and before the statuses.
     EXPECT_GE(at, last) << count.filter;
     last = at;
   }
   EXPECT_EQ(page.find("verdict:possible"), std::string::npos);
-  EXPECT_NE(page.find("<title>Ice rings in 6 files: 2 with ice</title>"), std::string::npos);
+  EXPECT_NE(page.find("<title>Ice rings in 7 files: 2 with ice</title>"), std::string::npos);
 }
 
 TEST(SurveyPage, EveryFileWithOneCallCodePerRing) {
