@@ -181,7 +181,7 @@ std::string read_mmcif_text(int fd, const std::string& path, std::uint64_t limit
       return text;
     if (limit > 0 && text.size() + static_cast<std::size_t>(got) > limit)
       throw std::runtime_error(path + ": larger than " + size_text(limit) +
-                               ", the limit for reflection input");
+                               ", the limit for reflection input set by --max-uncompressed");
     take(piece, static_cast<std::size_t>(got));
   }
 }

@@ -49,7 +49,8 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
       total += static_cast<std::uint64_t>(got);
       if (limit > 0 && total > limit)
         throw std::runtime_error(path + ": inflates to more than " + size_text(limit) +
-                                 ", the limit for compressed input (a decompression bomb?)");
+                                 ", the limit for compressed input set by --max-uncompressed "
+                                 "(a decompression bomb?)");
       take(piece.data(), static_cast<std::size_t>(got));
     }
     int error = Z_OK;

@@ -55,7 +55,8 @@ class GzLines {
     read_ += length;
     if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
       throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
-                               ", the limit for compressed input (a decompression bomb?)");
+                               ", the limit for compressed input set by --max-uncompressed "
+                               "(a decompression bomb?)");
     if (length > 0 && buffer_[length - 1] == '\n') {
       --length;
     } else if (length + 1 == sizeof buffer_) {
