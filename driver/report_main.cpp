@@ -334,6 +334,15 @@ int main(int argc, char** argv) {
     return batch(inputs, files_from, batch_options);
   }
   const std::string& input = inputs.front();
+  // Refused before the analysis, which may take a while, is spent for nothing.
+  for (const auto& [option, path] :
+       {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
+    if (!path->empty() && *path != "-" && hoarscan::is_folder(*path)) {
+      std::cerr << "hoarscan-report: " << option << " takes a file for one input; " << *path
+                << " is a folder (a folder is for several inputs)" << std::endl;
+      return kExitUsageError;
+    }
+  }
   if (!json_path.empty() && !html_path.empty() &&
       hoarscan::same_output(json_path, html_path)) {
     std::cerr << "hoarscan-report: --json and --html cannot go to the same file ("
@@ -348,6 +357,14 @@ int main(int argc, char** argv) {
       const hoarscan::StdoutToStderr guard;
       return hoarscan::analyse_file(input, options);
     }();
+    // Options for observations would pass for a judged range split on merged data.
+    const bool asked_for_images = app.count("--image-ranges") > 0 ||
+                                  app.count("--images-per-range") > 0 ||
+                                  options.anomalous_pairs;
+    if (asked_for_images && report.data.source_observations == 0)
+      std::cerr << "hoarscan-report: note: --image-ranges, --images-per-range and "
+                   "--anomalous-pairs apply to unmerged input; "
+                << input << " holds merged reflections" << std::endl;
     if (html_path == "-")
       std::cout << hoarscan::report_html(report) << std::flush;
     else if (!html_path.empty())
