@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "run_program.h"  // for slurp
-#include "special_files.h"
+#include "write_targets.h"
 #include "temp_dir.h"
 #include "umask_calls.h"
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "special_files.h"
+#include "write_targets.h"
 #include "temp_dir.h"
 #include "umask_calls.h"
 #include "util/progress_log.h"

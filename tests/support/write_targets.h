@@ -1,8 +1,8 @@
 // Targets for tests of the writers: a FIFO that is read back without ever
 // blocking the writer, a descriptor sent to a file for a while, and a file's
 // type, mode and identity as lstat sees them.
-#ifndef KESTRIN_TESTS_SUPPORT_SPECIAL_FILES_H
-#define KESTRIN_TESTS_SUPPORT_SPECIAL_FILES_H
+#ifndef KESTRIN_TESTS_SUPPORT_WRITE_TARGETS_H
+#define KESTRIN_TESTS_SUPPORT_WRITE_TARGETS_H
 
 #include <fcntl.h>
 #include <sys/stat.h>
