@@ -307,6 +307,11 @@ std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const
 
 namespace {
 
+std::string no_observations_on(const ImageRange& range) {
+  return "No observations on images " + std::to_string(range.first_image) + "-" +
+         std::to_string(range.last_image) + ".";
+}
+
 // The observations on images first to last (inclusive), in the sweep's order.
 template <typename Refl>
 std::vector<Refl> observations_on(const std::vector<Refl>& observations,
@@ -387,31 +392,110 @@ void UnmergedData::MergeEachRange(
   });
 }
 
+namespace {
+
+// Inverse-variance sums of one reflection's observations.
+struct WeightedSum {
+  double sum_wI = 0;
+  double sum_w = 0;
+  int nobs = 0;
+};
+
+// Range indices ride in Refl::nobs, which gemmi's sort does not compare and
+// its merge overwrites.
+constexpr std::size_t kMaxRangesInOnePass = std::numeric_limits<short>::max();
+
+}  // namespace
+
 void UnmergedData::MergeSweepAndRanges(
     ReflectionData& data, const std::function<void(ReflectionData&)>& whole,
     const std::vector<ImageRange>& ranges,
     const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) {
-  // One pass hands each range its observations, in the sweep's order.
-  std::vector<gemmi::Intensities> split(ranges.size());
-  for (std::size_t i = 0; i < ranges.size(); ++i)
-    split[i].data.reserve(ranges[i].observations);
-  const auto& observations = sweep->observations;
-  const auto& images = sweep->images;
-  for (std::size_t at = 0; at < observations.size(); ++at) {
-    const int image = images[at];
+  ImageRange everything;
+  everything.first_image = per_image.empty() ? 0 : per_image.front().first;
+  everything.last_image = per_image.empty() ? 0 : per_image.back().first;
+  if (ranges.size() > kMaxRangesInOnePass) {
+    MergeEachRange(ranges, use, threads);
+    MergeInto(data, everything);
+    whole(data);
+    return;
+  }
+  gemmi::Intensities kept;
+  kept.data.swap(sweep->observations);
+  for (std::size_t at = 0; at < kept.data.size(); ++at) {
+    const int image = sweep->images[at];
     const auto after = std::upper_bound(
         ranges.begin(), ranges.end(), image,
         [](int value, const ImageRange& range) { return value < range.first_image; });
-    if (after != ranges.begin() && image <= std::prev(after)->last_image)
-      split[static_cast<std::size_t>(after - ranges.begin()) - 1].data.push_back(
-          observations[at]);
+    const bool in_range = after != ranges.begin() && image <= std::prev(after)->last_image;
+    kept.data[at].nobs = static_cast<short>(in_range ? after - ranges.begin() - 1 : -1);
   }
-  std::vector<int>().swap(sweep->images);
+  sweep.reset();
+  // One sort serves the sweep and every range: the sweep is then merged as
+  // merge_in_place would (whose own sort would reorder the ties again, so it
+  // cannot be called here), and each range's observations, met in the same
+  // order, are summed beside it. A range's ties thus fall in the sweep's
+  // order, not in that of a sort of its observations alone.
+  const gemmi::DataType type =
+      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
+  if (type == gemmi::DataType::Mean)
+    for (gemmi::Intensities::Refl& refl : kept.data)
+      refl.isign = 0;
+  kept.sort();
+  kept.type = type;
+  std::vector<gemmi::Intensities> split(ranges.size());
+  std::vector<WeightedSum> sums(ranges.size());
+  std::vector<std::size_t> touched;
+  const auto close = [&](const gemmi::Intensities::Refl& refl) {
+    for (const std::size_t i : touched) {
+      WeightedSum& sum = sums[i];
+      split[i].data.push_back({refl.hkl, refl.isign, static_cast<short>(sum.nobs),
+                               sum.sum_wI / sum.sum_w, 1.0 / std::sqrt(sum.sum_w)});
+      sum = WeightedSum();
+    }
+    touched.clear();
+  };
+  if (!kept.data.empty()) {
+    auto out = kept.data.begin();
+    WeightedSum total;
+    for (auto in = kept.data.begin(); in != kept.data.end(); ++in) {
+      const short range = in->nobs;
+      if (out->hkl != in->hkl || out->isign != in->isign) {
+        close(*out);
+        out->value = total.sum_wI / total.sum_w;
+        out->sigma = 1.0 / std::sqrt(total.sum_w);
+        out->nobs = static_cast<short>(total.nobs);
+        total = WeightedSum();
+        ++out;
+        out->hkl = in->hkl;
+        out->isign = in->isign;
+      }
+      const double w = 1. / (in->sigma * in->sigma);
+      total.sum_wI += w * in->value;
+      total.sum_w += w;
+      ++total.nobs;
+      if (range >= 0) {
+        WeightedSum& sum = sums[static_cast<std::size_t>(range)];
+        if (sum.nobs == 0)
+          touched.push_back(static_cast<std::size_t>(range));
+        sum.sum_wI += w * in->value;
+        sum.sum_w += w;
+        ++sum.nobs;
+      }
+    }
+    close(*out);
+    out->value = total.sum_wI / total.sum_w;
+    out->sigma = 1.0 / std::sqrt(total.sum_w);
+    out->nobs = static_cast<short>(total.nobs);
+    kept.data.erase(++out, kept.data.end());
+  }
   const auto merge_ranges = [&] {
     for_each_range(ranges.size(), std::max(1u, threads - 1), [&](std::size_t i) {
       ReflectionData range_data;
-      merge(split[i], range_data, ranges[i]);
-      gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+      if (split[i].data.empty())
+        throw no_observations_on(ranges[i]);
+      convert(split[i], range_data);
+      gemmi::Intensities().data.swap(split[i].data);  // converted: not needed again
       use(i, range_data);
     });
   };
@@ -428,15 +512,9 @@ void UnmergedData::MergeSweepAndRanges(
     beside = std::thread(merge_ranges_caught);
   std::exception_ptr failure;
   try {
-    ImageRange everything;
-    everything.first_image = per_image.empty() ? 0 : per_image.front().first;
-    everything.last_image = per_image.empty() ? 0 : per_image.back().first;
-    {
-      gemmi::Intensities kept;
-      kept.data.swap(sweep->observations);
-      sweep.reset();
-      merge(kept, data, everything);
-    }
+    if (kept.data.empty())
+      throw no_observations_on(everything);
+    convert(kept, data);
     whole(data);
   } catch (...) {
     failure = std::current_exception();
@@ -454,10 +532,13 @@ void UnmergedData::MergeSweepAndRanges(
 void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
                          const ImageRange& range) const {
   if (intensities.data.empty())
-    throw std::string("No observations on images " + std::to_string(range.first_image) + "-" +
-                      std::to_string(range.last_image) + ".");
+    throw no_observations_on(range);
   intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
                                              : gemmi::DataType::Mean);
+  convert(intensities, data);
+}
+
+void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data) const {
   // Clipper's list holds no systematic absences, as for merged files.
   intensities.spacegroup =
       gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));

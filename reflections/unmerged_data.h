@@ -96,6 +96,8 @@ class UnmergedData {
   struct Sweep;
   // Merges `kept` in place (its list is consumed) into `data`.
   void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
+  // Merged intensities, without their systematic absences, into `data`.
+  void convert(gemmi::Intensities& merged, ReflectionData& data) const;
 
   std::string file;
   std::string source_format;
