@@ -422,13 +422,40 @@ void UnmergedData::MergeSweepAndRanges(
   }
   gemmi::Intensities kept;
   kept.data.swap(sweep->observations);
-  for (std::size_t at = 0; at < kept.data.size(); ++at) {
-    const int image = sweep->images[at];
-    const auto after = std::upper_bound(
-        ranges.begin(), ranges.end(), image,
-        [](int value, const ImageRange& range) { return value < range.first_image; });
-    const bool in_range = after != ranges.begin() && image <= std::prev(after)->last_image;
-    kept.data[at].nobs = static_cast<short>(in_range ? after - ranges.begin() - 1 : -1);
+  const gemmi::DataType type =
+      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
+  {
+    // A table of each image's range where the images' span is not much larger
+    // than the sweep (batch numbers may lie far apart), a search otherwise.
+    const long long first = ranges.empty() ? 0 : ranges.front().first_image;
+    const long long span = ranges.empty() ? 0 : ranges.back().last_image - first + 1;
+    std::vector<short> table;
+    if (span <= 4 * static_cast<long long>(kept.data.size()) + 1024) {
+      table.assign(static_cast<std::size_t>(span), -1);
+      for (std::size_t i = 0; i < ranges.size(); ++i)
+        std::fill(table.begin() + (ranges[i].first_image - first),
+                  table.begin() + (ranges[i].last_image - first + 1), static_cast<short>(i));
+    }
+    const auto range_of = [&](int image) -> short {
+      const long long offset = image - first;
+      if (!table.empty() || span == 0)
+        return offset >= 0 && offset < span ? table[static_cast<std::size_t>(offset)] : -1;
+      const auto after = std::upper_bound(
+          ranges.begin(), ranges.end(), image,
+          [](int value, const ImageRange& range) { return value < range.first_image; });
+      return after != ranges.begin() && image <= std::prev(after)->last_image
+                 ? static_cast<short>(after - ranges.begin() - 1)
+                 : -1;
+    };
+    const bool mean = type == gemmi::DataType::Mean;
+    const std::vector<int>& images = sweep->images;
+    for (std::size_t at = 0; at < kept.data.size(); ++at) {
+      gemmi::Intensities::Refl& refl = kept.data[at];
+      refl.nobs = range_of(images[at]);
+      // as merge_in_place does, so that merging gives mean intensities
+      if (mean)
+        refl.isign = 0;
+    }
   }
   sweep.reset();
   // One sort serves the sweep and every range: the sweep is then merged as
@@ -436,14 +463,13 @@ void UnmergedData::MergeSweepAndRanges(
   // cannot be called here), and each range's observations, met in the same
   // order, are summed beside it. A range's ties thus fall in the sweep's
   // order, not in that of a sort of its observations alone.
-  const gemmi::DataType type =
-      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
-  if (type == gemmi::DataType::Mean)
-    for (gemmi::Intensities::Refl& refl : kept.data)
-      refl.isign = 0;
   kept.sort();
   kept.type = type;
   std::vector<gemmi::Intensities> split(ranges.size());
+  // Room for a reflection per observation costs address space only: the
+  // pages never written are never faulted in, and no list is regrown.
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    split[i].data.reserve(ranges[i].observations);
   std::vector<WeightedSum> sums(ranges.size());
   std::vector<std::size_t> touched;
   const auto close = [&](const gemmi::Intensities::Refl& refl) {
