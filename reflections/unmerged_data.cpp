@@ -19,8 +19,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gemmi/merge.hpp>  // for Intensities
-#include <gemmi/mtz.hpp>    // for Mtz, read_mtz_file
+#include <gemmi/fileutil.hpp>  // for file_open
+#include <gemmi/input.hpp>     // for FileStream
+#include <gemmi/merge.hpp>     // for Intensities
+#include <gemmi/mtz.hpp>       // for Mtz
 
 #include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
@@ -178,11 +180,15 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       unpacked = std::make_unique<ConvertedMtzFile>(path, max_uncompressed);
       mtz_path = unpacked->Path();
     }
-    // gemmi reads the bytes the check passed, through the check's descriptor.
+    // gemmi reads the headers the check passed, through the check's descriptor.
     const CheckedMtzFile checked(mtz_path);
     gemmi::Mtz mtz;
+    gemmi::fileptr_t stream_file(nullptr, &std::fclose);
+    gemmi::FileStream stream{nullptr};
     try {
-      mtz.read_file(checked.ReaderPath());
+      stream_file = gemmi::file_open(checked.ReaderPath().c_str(), "rb");
+      stream.f = stream_file.get();
+      mtz.read_stream(stream, false);
     } catch (const std::exception& e) {
       throw std::runtime_error(path + ": cannot read as MTZ: " + e.what());
     }
@@ -201,36 +207,55 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     if (mtz.spacegroup == nullptr)
       throw std::runtime_error(path + ": no space group that gemmi knows");
     labels = {chosen.first->label, chosen.second->label};
-    const std::size_t stride = mtz.columns.size();
-    const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
-                      batch_at = batch.front()->idx;
-    observations_read = mtz.nreflections;
-    images.reserve(mtz.nreflections);
-    for (std::size_t row = 0; row < mtz.data.size(); row += stride)
-      if (kept_by_gemmi(mtz.data[row + value_at], mtz.data[row + sigma_at]))
-        images.push_back(static_cast<int>(mtz.data[row + batch_at]));
+    intensities.spacegroup = mtz.spacegroup;
+    // The cell as gemmi's reader takes it: the average of the batch headers
+    // where it reads the file itself; the files it refuses (no batch headers,
+    // as reciprocalspaceship writes them, M/ISYM elsewhere than fourth, other
+    // labels) have the file's.
     const gemmi::Mtz::Column* gemmi_isym = mtz.column_with_label("M/ISYM");
     if (!mtz.batches.empty() && gemmi_isym != nullptr && gemmi_isym->idx == 3 &&
-        labels[0] == "I" && labels[1] == "SIGI") {
-      intensities.read_unmerged_intensities_from_mtz(mtz);
-    } else {
-      // What gemmi's reader does, for the files it refuses: those without
-      // batch headers (reciprocalspaceship writes none), with M/ISYM elsewhere
-      // than fourth, or other labels. The cell is then the file's.
-      const std::size_t isym_at = isym.front()->idx;
-      intensities.spacegroup = mtz.spacegroup;
+        labels[0] == "I" && labels[1] == "SIGI")
+      intensities.unit_cell = mtz.get_average_cell_from_batch_headers(nullptr);
+    else
       intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
-      intensities.data.reserve(images.size());
-      for (std::size_t row = 0; row < mtz.data.size(); row += stride) {
-        const double value = mtz.data[row + value_at], sigma = mtz.data[row + sigma_at];
+    // The records as gemmi's reader takes them, a block at a time: the whole
+    // table in memory beside the observations would be the largest thing held.
+    constexpr std::size_t kRowsPerBlock = 16384;
+    const std::size_t stride = mtz.columns.size();
+    const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
+                      batch_at = batch.front()->idx, isym_at = isym.front()->idx;
+    const std::size_t rows = static_cast<std::size_t>(mtz.nreflections);
+    observations_read = rows;
+    intensities.data.reserve(rows);  // address space: only what is kept is touched
+    images.reserve(rows);
+    std::vector<float> block(kRowsPerBlock * stride);
+    if (!stream.seek(80))
+      throw std::runtime_error(path + ": cannot read as MTZ: cannot rewind to the data");
+    for (std::size_t done = 0; done < rows;) {
+      const std::size_t count = std::min(kRowsPerBlock, rows - done);
+      if (!stream.read(block.data(), 4 * count * stride))
+        throw std::runtime_error(path + ": cannot read as MTZ: error when reading the data");
+      if (!mtz.same_byte_order)
+        for (std::size_t i = 0; i < count * stride; ++i)
+          gemmi::swap_four_bytes(&block[i]);
+      for (std::size_t row = 0; row < count * stride; row += stride) {
+        const double value = block[row + value_at], sigma = block[row + sigma_at];
         if (!kept_by_gemmi(value, sigma))
           continue;
-        const short isign = static_cast<int>(mtz.data[row + isym_at]) % 2 == 0 ? -1 : 1;
-        intensities.data.push_back({mtz.get_hkl(row), isign, 0, value, sigma});
+        const short isign = static_cast<int>(block[row + isym_at]) % 2 == 0 ? -1 : 1;
+        intensities.data.push_back(
+            {{{static_cast<int>(block[row]), static_cast<int>(block[row + 1]),
+               static_cast<int>(block[row + 2])}},
+             isign,
+             0,
+             value,
+             sigma});
+        images.push_back(static_cast<int>(block[row + batch_at]));
       }
-      intensities.switch_to_asu_indices();
-      intensities.type = gemmi::DataType::Unmerged;
+      done += count;
     }
+    intensities.switch_to_asu_indices();
+    intensities.type = gemmi::DataType::Unmerged;
   }
   if (intensities.data.size() != images.size())
     throw std::logic_error(path + ": observations and their images do not pair up");
@@ -345,9 +370,12 @@ void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) cons
 namespace {
 
 // Runs merge_and_use(i) for every range index on `threads` threads, the
-// first failure rethrown once every thread has stopped.
-template <typename Work>
-void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
+// first failure rethrown once every thread has stopped. The calling thread
+// runs `first` before it joins in; should that throw, no range is begun
+// after it and its failure is rethrown before any range's.
+template <typename Work, typename First>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use,
+                    const First& first) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
@@ -364,13 +392,27 @@ void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_u
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < count; ++t)
+  for (unsigned t = 1; t < threads && t < count + 1; ++t)
     helpers.emplace_back(work);
+  std::exception_ptr first_failure;
+  try {
+    first();
+  } catch (...) {
+    first_failure = std::current_exception();
+    next = count;
+  }
   work();
   for (std::thread& helper : helpers)
     helper.join();
+  if (first_failure)
+    std::rethrow_exception(first_failure);
   if (failure)
     std::rethrow_exception(failure);
+}
+
+template <typename Work>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
+  for_each_range(count, threads, merge_and_use, [] {});
 }
 
 }  // namespace
@@ -515,44 +557,23 @@ void UnmergedData::MergeSweepAndRanges(
     out->nobs = static_cast<short>(total.nobs);
     kept.data.erase(++out, kept.data.end());
   }
-  const auto merge_ranges = [&] {
-    for_each_range(ranges.size(), std::max(1u, threads - 1), [&](std::size_t i) {
-      ReflectionData range_data;
-      if (split[i].data.empty())
-        throw no_observations_on(ranges[i]);
-      convert(split[i], range_data);
-      gemmi::Intensities().data.swap(split[i].data);  // converted: not needed again
-      use(i, range_data);
-    });
-  };
-  std::exception_ptr range_failure;
-  const auto merge_ranges_caught = [&] {
-    try {
-      merge_ranges();
-    } catch (...) {
-      range_failure = std::current_exception();
-    }
-  };
-  std::thread beside;
-  if (threads > 1 && !ranges.empty())
-    beside = std::thread(merge_ranges_caught);
-  std::exception_ptr failure;
-  try {
-    if (kept.data.empty())
-      throw no_observations_on(everything);
-    convert(kept, data);
-    whole(data);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (beside.joinable())
-    beside.join();
-  else if (!failure)
-    merge_ranges_caught();
-  if (failure)
-    std::rethrow_exception(failure);
-  if (range_failure)
-    std::rethrow_exception(range_failure);
+  // The whole sweep on the calling thread, which then helps with the ranges.
+  for_each_range(
+      ranges.size(), threads,
+      [&](std::size_t i) {
+        ReflectionData range_data;
+        if (split[i].data.empty())
+          throw no_observations_on(ranges[i]);
+        convert(split[i], range_data);
+        gemmi::Intensities().data.swap(split[i].data);  // converted: not needed again
+        use(i, range_data);
+      },
+      [&] {
+        if (kept.data.empty())
+          throw no_observations_on(everything);
+        convert(kept, data);
+        whole(data);
+      });
 }
 
 void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,

@@ -79,11 +79,15 @@ class UnmergedData {
   void MergeEachRange(const std::vector<ImageRange>& ranges,
                       const std::function<void(std::size_t, ReflectionData&)>& use,
                       unsigned threads = 1) const;
-  // The whole sweep and each of `ranges` in one go: the ranges as above, on
-  // `threads` - 1 threads (at least one), and on the calling thread the whole
-  // sweep merged into `data` and handed to `whole`. The sweep's list is merged
-  // in place once the ranges have taken their observations, so no merge may
-  // follow this one. A failure of `whole` is rethrown before the ranges'.
+  // The whole sweep and each of `ranges` in one go, from one sort of the
+  // observations: the sweep merged into `data` exactly as MergeInto merges it
+  // and handed to `whole` on the calling thread, each range's data set handed
+  // to `use` as above on `threads` threads in all (the caller's among them,
+  // once `whole` is done). A range's values are the weighted means MergeInto
+  // gives but for the order of their sums (the sweep's order of ties), so
+  // they may differ from it in the last bits. The sweep's list is merged in
+  // place, so no merge may follow this one. A failure of `whole` is rethrown
+  // before the ranges'.
   void MergeSweepAndRanges(ReflectionData& data,
                            const std::function<void(ReflectionData&)>& whole,
                            const std::vector<ImageRange>& ranges,
