@@ -143,15 +143,35 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   gemmi::Intensities intensities;
   std::vector<int> images;  // of the observations gemmi keeps, in its order
   if (looks_like_xds_file(path)) {
-    const XdsFile xds(path, XdsFile::kMaxObservations, max_uncompressed);
+    // A record takes 16 bytes at least (eight items and their blanks), so the
+    // file's size bounds the count; room reserved is address space only.
+    // Gzipped files may need more and simply grow the lists.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && status.st_size > 0) {
+      const std::size_t bound = std::min<std::size_t>(
+          static_cast<std::size_t>(status.st_size) / 16, XdsFile::kMaxObservations);
+      intensities.data.reserve(bound);
+      images.reserve(bound);
+    }
+    // What gemmi's XDS reader does, record by record: its own list, or
+    // ours, would hold the sweep once more, 32 to 64 bytes an observation.
+    const XdsFile xds(
+        path,
+        [&](const XdsRecord& record) {
+          if (!kept_by_gemmi(record.intensity, record.sigma))
+            return;
+          intensities.data.push_back(
+              {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
+          // gemmi counts frame n as holding ZD from n-1 up to n; merged files have none.
+          images.push_back(std::isnan(record.zd) ? 0 : static_cast<int>(std::ceil(record.zd)));
+        },
+        XdsFile::kMaxObservations, max_uncompressed);
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;
     source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
     has_images = !merged;
     labels = xds.Kind() == XdsKind::kIntegrate
                  ? std::vector<std::string>{"IOBS", "SIGMA"}
                  : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
-    // What gemmi's XDS reader does, straight from our records: its own list
-    // would hold a third copy of the sweep, 64 bytes an observation.
     intensities.spacegroup = gemmi::find_spacegroup_by_number(xds.SpaceGroupNumber());
     if (intensities.spacegroup == nullptr)
       throw std::runtime_error(path + ": space group number " +
@@ -160,17 +180,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     const auto& c = xds.Cell();
     intensities.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
     intensities.wavelength = xds.Wavelength();
-    intensities.data.reserve(xds.Records().size());
-    images.reserve(xds.Records().size());
-    for (const XdsRecord& record : xds.Records()) {
-      if (!kept_by_gemmi(record.intensity, record.sigma))
-        continue;
-      intensities.data.push_back(
-          {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
-      // gemmi counts frame n as holding ZD from n-1 up to n.
-      images.push_back(merged ? 0 : static_cast<int>(std::ceil(record.zd)));
-    }
-    observations_read = xds.Records().size();
+    observations_read = xds.RecordCount();
     intensities.switch_to_asu_indices();
     intensities.type = gemmi::DataType::Unmerged;
   } else {

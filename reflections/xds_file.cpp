@@ -137,6 +137,18 @@ std::string header_value(const std::string& line, const char* key) {
 
 XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
                  std::uint64_t max_uncompressed) {
+  read(
+      path, [this](const XdsRecord& record) { records.push_back(record); }, max_observations,
+      max_uncompressed);
+}
+
+XdsFile::XdsFile(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+                 unsigned long max_observations, std::uint64_t max_uncompressed) {
+  read(path, take, max_observations, max_uncompressed);
+}
+
+void XdsFile::read(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+                   unsigned long max_observations, std::uint64_t max_uncompressed) {
   GzLines lines(path, max_uncompressed);
   std::string line;
   if (!lines.next(line) || line.empty() || line[0] != '!')
@@ -253,7 +265,7 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
     if (fields.spans.size() != static_cast<std::size_t>(items))
       throw fail(std::to_string(fields.spans.size()) + " items where the header says " +
                  std::to_string(items));
-    if (records.size() >= max_observations)
+    if (record_count >= max_observations)
       throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
                                " observations");
     XdsRecord record;
@@ -269,7 +281,8 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
     record.intensity = values[item_i];
     record.sigma = values[item_sigma];
     record.zd = item_zd >= 0 ? static_cast<float>(values[item_zd]) : kNoFrame;
-    records.push_back(record);
+    take(record);
+    ++record_count;
   }
   throw std::runtime_error(path + ": the file ends before !END_OF_DATA (cut short?)");
 }
