@@ -163,7 +163,8 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
           intensities.data.push_back(
               {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
           // gemmi counts frame n as holding ZD from n-1 up to n; merged files have none.
-          images.push_back(std::isnan(record.zd) ? 0 : static_cast<int>(std::ceil(record.zd)));
+          images.push_back(std::isnan(record.zd) ? 0
+                                                 : static_cast<int>(std::ceil(record.zd)));
         },
         XdsFile::kMaxObservations, max_uncompressed);
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;

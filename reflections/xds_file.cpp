@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>  // for std::pair
+#include <vector>
 
 #include <zlib.h>
 
@@ -23,9 +25,15 @@ constexpr float kNoFrame = std::numeric_limits<float>::quiet_NaN();
 // only make the symmetry arithmetic overflow.
 constexpr int kMaxIndex = 10000;
 
+// Lines handed out as spans into a buffer refilled a block at a time: each
+// byte is looked at once for the end of its line and once when split, never
+// copied out line by line.
 class GzLines {
  public:
-  GzLines(const std::string& path, std::uint64_t limit) : path_(path), limit_(limit) {
+  using Span = std::pair<const char*, const char*>;
+
+  GzLines(const std::string& path, std::uint64_t limit)
+      : path_(path), limit_(limit), buffer_(kBlock) {
     // Opening a FIFO would wait for a writer for ever.
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -41,42 +49,88 @@ class GzLines {
   GzLines(const GzLines&) = delete;
   GzLines& operator=(const GzLines&) = delete;
 
-  // The next line without its end; false at the end of the file.
+  // The next line without its end, valid until the next call; false at the
+  // end of the file.
+  bool next(Span& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const char* filled = buffer_.data() + filled_;
+      const auto* newline =
+          static_cast<const char*>(std::memchr(begin, '\n', filled - begin));
+      if (newline != nullptr || (at_end_ && begin < filled)) {
+        const char* end = newline != nullptr ? newline : filled;
+        take(begin, end, newline != nullptr);
+        line = {begin, end > begin && end[-1] == '\r' ? end - 1 : end};
+        return true;
+      }
+      if (static_cast<std::size_t>(filled - begin) > XdsFile::kMaxLineLength)
+        throw too_long(number_ + 1);
+      if (at_end_)
+        return false;
+      refill();
+    }
+  }
   bool next(std::string& line) {
-    if (gzgets(file_, buffer_, sizeof buffer_) == nullptr) {
-      int error = Z_OK;
-      const char* reason = gzerror(file_, &error);
-      if (error != Z_OK && error != Z_STREAM_END)
-        throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+    Span span;
+    if (!next(span))
       return false;
-    }
-    ++number_;
-    std::size_t length = std::strlen(buffer_);
-    read_ += length;
-    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
-      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
-                               ", the limit for compressed input set by --max-uncompressed "
-                               "(a decompression bomb?)");
-    if (length > 0 && buffer_[length - 1] == '\n') {
-      --length;
-    } else if (length + 1 == sizeof buffer_) {
-      throw std::runtime_error(path_ + ": line " + std::to_string(number_) +
-                               " is longer than " + std::to_string(XdsFile::kMaxLineLength) +
-                               " characters; no XDS file");
-    }
-    if (length > 0 && buffer_[length - 1] == '\r')
-      --length;
-    line.assign(buffer_, length);
+    line.assign(span.first, span.second);
     return true;
   }
   unsigned long number() const { return number_; }
 
  private:
+  static constexpr std::size_t kBlock = 1 << 18;  // well past a line's length
+
+  std::runtime_error too_long(unsigned long number) const {
+    return std::runtime_error(path_ + ": line " + std::to_string(number) +
+                              " is longer than " + std::to_string(XdsFile::kMaxLineLength) +
+                              " characters; no XDS file");
+  }
+
+  // Counts a line handed out; the cap on inflated bytes counts what was read
+  // up to it, so a file that ends its data in time passes whatever follows.
+  void take(const char* begin, const char* end, bool ended) {
+    ++number_;
+    if (static_cast<std::size_t>(end - begin) > XdsFile::kMaxLineLength)
+      throw too_long(number_);
+    const std::size_t length = static_cast<std::size_t>(end - begin) + (ended ? 1 : 0);
+    start_ += length;
+    read_ += length;
+    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
+      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
+                               ", the limit for compressed input set by --max-uncompressed "
+                               "(a decompression bomb?)");
+  }
+
+  void refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+    filled_ -= start_;
+    start_ = 0;
+    const int got = gzread(file_, buffer_.data() + filled_,
+                           static_cast<unsigned>(buffer_.size() - filled_));
+    if (got < 0) {
+      int error = Z_OK;
+      const char* reason = gzerror(file_, &error);
+      throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+    }
+    if (got == 0) {
+      int error = Z_OK;
+      const char* reason = gzerror(file_, &error);
+      if (error != Z_OK && error != Z_STREAM_END)
+        throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+      at_end_ = true;
+    }
+    filled_ += static_cast<std::size_t>(got);
+  }
+
   std::string path_;
   std::uint64_t limit_;
   std::uint64_t read_ = 0;
   gzFile file_ = nullptr;
-  char buffer_[XdsFile::kMaxLineLength + 2];
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, filled_ = 0;
+  bool at_end_ = false;
   unsigned long number_ = 0;
 };
 
@@ -93,10 +147,9 @@ const char* skip_blanks(const char* p, const char* end) {
 // Whitespace-separated items of a data line.
 struct Items {
   std::vector<std::pair<const char*, const char*>> spans;
-  void split(const std::string& line) {
+  void split(const std::string& line) { split(line.data(), line.data() + line.size()); }
+  void split(const char* p, const char* end) {
     spans.clear();
-    const char* p = line.data();
-    const char* end = p + line.size();
     while ((p = skip_blanks(p, end)) < end) {
       const char* start = p;
       while (p < end && *p != ' ' && *p != '\t')
@@ -253,13 +306,15 @@ void XdsFile::read(const std::string& path, const std::function<void(const XdsRe
   for (const int position : {item_i, item_sigma, item_zd})  // a header may name one twice
     if (position >= 0)
       is_index[static_cast<std::size_t>(position)] = 0;
-  while (lines.next(line)) {
-    if (!line.empty() && line[0] == '!') {
-      if (starts_with(line, "!END_OF_DATA"))
+  GzLines::Span data_line;
+  while (lines.next(data_line)) {
+    const std::size_t length = static_cast<std::size_t>(data_line.second - data_line.first);
+    if (length > 0 && data_line.first[0] == '!') {
+      if (length >= 12 && std::memcmp(data_line.first, "!END_OF_DATA", 12) == 0)
         return;
       continue;
     }
-    fields.split(line);
+    fields.split(data_line.first, data_line.second);
     if (fields.spans.empty())
       continue;
     if (fields.spans.size() != static_cast<std::size_t>(items))
