@@ -467,29 +467,31 @@ void UnmergedData::MergeSweepAndRanges(
   ImageRange everything;
   everything.first_image = per_image.empty() ? 0 : per_image.front().first;
   everything.last_image = per_image.empty() ? 0 : per_image.back().first;
-  if (ranges.size() > kMaxRangesInOnePass) {
-    MergeEachRange(ranges, use, threads);
-    MergeInto(data, everything);
-    whole(data);
-    return;
-  }
+  // Past what Refl::nobs can carry, the observations are split by range
+  // into lists of their own, each merged apart.
+  const bool one_pass = ranges.size() <= kMaxRangesInOnePass;
   gemmi::Intensities kept;
   kept.data.swap(sweep->observations);
   const gemmi::DataType type =
       anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
+  std::vector<gemmi::Intensities> split(ranges.size());
+  // Room for a reflection per observation costs address space only: the
+  // pages never written are never faulted in, and no list is regrown.
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    split[i].data.reserve(ranges[i].observations);
   {
     // A table of each image's range where the images' span is not much larger
     // than the sweep (batch numbers may lie far apart), a search otherwise.
     const long long first = ranges.empty() ? 0 : ranges.front().first_image;
     const long long span = ranges.empty() ? 0 : ranges.back().last_image - first + 1;
-    std::vector<short> table;
+    std::vector<int> table;
     if (span <= 4 * static_cast<long long>(kept.data.size()) + 1024) {
       table.assign(static_cast<std::size_t>(span), -1);
       for (std::size_t i = 0; i < ranges.size(); ++i)
         std::fill(table.begin() + (ranges[i].first_image - first),
-                  table.begin() + (ranges[i].last_image - first + 1), static_cast<short>(i));
+                  table.begin() + (ranges[i].last_image - first + 1), static_cast<int>(i));
     }
-    const auto range_of = [&](int image) -> short {
+    const auto range_of = [&](int image) -> int {
       const long long offset = image - first;
       if (!table.empty() || span == 0)
         return offset >= 0 && offset < span ? table[static_cast<std::size_t>(offset)] : -1;
@@ -497,20 +499,57 @@ void UnmergedData::MergeSweepAndRanges(
           ranges.begin(), ranges.end(), image,
           [](int value, const ImageRange& range) { return value < range.first_image; });
       return after != ranges.begin() && image <= std::prev(after)->last_image
-                 ? static_cast<short>(after - ranges.begin() - 1)
+                 ? static_cast<int>(after - ranges.begin() - 1)
                  : -1;
     };
     const bool mean = type == gemmi::DataType::Mean;
     const std::vector<int>& images = sweep->images;
     for (std::size_t at = 0; at < kept.data.size(); ++at) {
       gemmi::Intensities::Refl& refl = kept.data[at];
-      refl.nobs = range_of(images[at]);
+      const int range = range_of(images[at]);
+      if (!one_pass) {
+        if (range >= 0)
+          split[static_cast<std::size_t>(range)].data.push_back(refl);
+        continue;
+      }
+      refl.nobs = static_cast<short>(range);
       // as merge_in_place does, so that merging gives mean intensities
       if (mean)
         refl.isign = 0;
     }
   }
   sweep.reset();
+  if (one_pass)
+    merge_sweep_and_ranges(kept, split);
+  // The whole sweep on the calling thread, which then helps with the ranges.
+  for_each_range(
+      ranges.size(), threads,
+      [&](std::size_t i) {
+        ReflectionData range_data;
+        if (split[i].data.empty())
+          throw no_observations_on(ranges[i]);
+        if (one_pass)
+          convert(split[i], range_data);
+        else
+          merge(split[i], range_data, ranges[i]);
+        gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+        use(i, range_data);
+      },
+      [&] {
+        if (kept.data.empty())
+          throw no_observations_on(everything);
+        if (one_pass)
+          convert(kept, data);
+        else
+          merge(kept, data, everything);
+        whole(data);
+      });
+}
+
+void UnmergedData::merge_sweep_and_ranges(gemmi::Intensities& kept,
+                                          std::vector<gemmi::Intensities>& split) const {
+  const gemmi::DataType type =
+      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
   // One sort serves the sweep and every range: the sweep is then merged as
   // merge_in_place would (whose own sort would reorder the ties again, so it
   // cannot be called here), and each range's observations, met in the same
@@ -518,12 +557,7 @@ void UnmergedData::MergeSweepAndRanges(
   // order, not in that of a sort of its observations alone.
   kept.sort();
   kept.type = type;
-  std::vector<gemmi::Intensities> split(ranges.size());
-  // Room for a reflection per observation costs address space only: the
-  // pages never written are never faulted in, and no list is regrown.
-  for (std::size_t i = 0; i < ranges.size(); ++i)
-    split[i].data.reserve(ranges[i].observations);
-  std::vector<WeightedSum> sums(ranges.size());
+  std::vector<WeightedSum> sums(split.size());
   std::vector<std::size_t> touched;
   const auto close = [&](const gemmi::Intensities::Refl& refl) {
     for (const std::size_t i : touched) {
@@ -568,23 +602,6 @@ void UnmergedData::MergeSweepAndRanges(
     out->nobs = static_cast<short>(total.nobs);
     kept.data.erase(++out, kept.data.end());
   }
-  // The whole sweep on the calling thread, which then helps with the ranges.
-  for_each_range(
-      ranges.size(), threads,
-      [&](std::size_t i) {
-        ReflectionData range_data;
-        if (split[i].data.empty())
-          throw no_observations_on(ranges[i]);
-        convert(split[i], range_data);
-        gemmi::Intensities().data.swap(split[i].data);  // converted: not needed again
-        use(i, range_data);
-      },
-      [&] {
-        if (kept.data.empty())
-          throw no_observations_on(everything);
-        convert(kept, data);
-        whole(data);
-      });
 }
 
 void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,

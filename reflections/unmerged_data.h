@@ -100,6 +100,11 @@ class UnmergedData {
   struct Sweep;
   // Merges `kept` in place (its list is consumed) into `data`.
   void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
+  // Sorts `kept` once, as merge_in_place would, and merges it in place as
+  // that does, each range's observations (their index in Refl::nobs)
+  // merged beside it into `split`.
+  void merge_sweep_and_ranges(gemmi::Intensities& kept,
+                              std::vector<gemmi::Intensities>& split) const;
   // Merged intensities, without their systematic absences, into `data`.
   void convert(gemmi::Intensities& merged, ReflectionData& data) const;
 

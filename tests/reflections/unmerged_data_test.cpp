@@ -3,6 +3,7 @@
 // MTZ check in front of unmerged MTZ; and a sweep cut into image ranges.
 #include "reflections/unmerged_data.h"
 
+#include <algorithm>  // for std::count
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -353,7 +354,7 @@ std::string write_sweep(const TempDir& dir, const std::vector<std::pair<int, int
   std::size_t next = 0;
   for (const auto& image : counts)
     for (int i = 0; i < image.second; ++i) {
-      file.hkl.push_back(unique.at(next++));
+      file.hkl.push_back(unique[next++ % unique.size()]);  // repeats are symmetry mates
       isym.values.push_back(1);
       batch.values.push_back(static_cast<float>(image.first));
       value.values.push_back(100);
@@ -408,6 +409,32 @@ TEST(UnmergedData, SweepCutIntoImageRanges) {
                                                : sweep.RangesOfImages(c.images_per_range);
     EXPECT_EQ(text(ranges), c.expected) << c.name;
   }
+}
+
+TEST(UnmergedData, MoreRangesThanOnePassCarriesAreEachMergedApart) {
+  // A range's index rides in a 16-bit field of gemmi's records; past that
+  // many ranges, each is split off and merged on its own.
+  const hoarscan::ScopedProgressLog quiet(nullptr);
+  constexpr int kImages = 32800;
+  std::vector<std::pair<int, int>> one_each;
+  for (int image = 1; image <= kImages; ++image)
+    one_each.emplace_back(image, 1);
+  TempDir dir;
+  UnmergedData sweep(write_sweep(dir, one_each));
+  const std::vector<ImageRange> ranges = sweep.RangesOfImages(1);
+  ASSERT_EQ(ranges.size(), static_cast<std::size_t>(kImages));
+  ReflectionData whole, reference;
+  UnmergedData(write_sweep(dir, one_each)).MergeInto(reference);
+  std::vector<int> measured(ranges.size(), 0);
+  sweep.MergeSweepAndRanges(
+      whole, [](ReflectionData&) {}, ranges,
+      [&](std::size_t i, ReflectionData& data) {
+        for (int r = 0; r < data.GetInfo().num_reflections(); ++r)
+          measured[i] += data.GetIsigI()[r].missing() ? 0 : 1;
+      },
+      4);
+  expect_same_reflections(whole, reference, "whole sweep");
+  EXPECT_EQ(std::count(measured.begin(), measured.end(), 1), kImages);
 }
 
 }  // namespace
