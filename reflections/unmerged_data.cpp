@@ -273,6 +273,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   if (intensities.spacegroup->is_centrosymmetric())
     throw std::string("Centrosymmetric space group.");
   space_group_hall = intensities.spacegroup->hall;
+  space_group = intensities.spacegroup;
   const gemmi::UnitCell& unit_cell = intensities.unit_cell;
   // Single precision, as a merged MTZ file stores it: the merge on the fly then
   // bins every reflection as the file `gemmi merge` writes would.
@@ -615,8 +616,7 @@ void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
 
 void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data) const {
   // Clipper's list holds no systematic absences, as for merged files.
-  intensities.spacegroup =
-      gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
+  intensities.spacegroup = space_group;
   intensities.remove_systematic_absences();
   std::vector<MergedIntensity> merged;
   merged.reserve(intensities.data.size());

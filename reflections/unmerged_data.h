@@ -17,7 +17,8 @@
 
 namespace gemmi {
 struct Intensities;
-}
+struct SpaceGroup;
+}  // namespace gemmi
 
 namespace hoarscan {
 
@@ -116,6 +117,7 @@ class UnmergedData {
   unsigned long observations_kept = 0;
   std::vector<std::string> labels;
   std::string space_group_hall;
+  const gemmi::SpaceGroup* space_group = nullptr;  // an entry of gemmi's static table
   std::array<double, 6> cell{};
   std::shared_ptr<Sweep> sweep;
   // (image, observations on it) for every image holding one, in image order.
