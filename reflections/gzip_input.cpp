@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "util/allocation_failure.h"
+
 namespace hoarscan {
 
 namespace {
@@ -42,6 +44,8 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
       if (got < 0) {
         int error = Z_OK;
         const char* reason = gzerror(file, &error);
+        if (error == Z_MEM_ERROR)
+          fail_allocation();  // memory, not the data, ran short
         throw std::runtime_error(path + ": damaged gzip data: " + (reason ? reason : ""));
       }
       if (got == 0)
@@ -55,6 +59,8 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
     }
     int error = Z_OK;
     const char* reason = gzerror(file, &error);
+    if (error == Z_MEM_ERROR)
+      fail_allocation();  // memory, not the data, ran short
     if (error != Z_OK && error != Z_STREAM_END)
       throw std::runtime_error(path + ": damaged gzip data: " + (reason ? reason : ""));
   } catch (...) {

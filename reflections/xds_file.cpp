@@ -14,6 +14,8 @@
 
 #include <gemmi/atof.hpp>  // for fast_from_chars
 
+#include "util/allocation_failure.h"
+
 namespace hoarscan {
 
 namespace {
@@ -46,6 +48,8 @@ class GzLines {
     if (gzgets(file_, buffer_, sizeof buffer_) == nullptr) {
       int error = Z_OK;
       const char* reason = gzerror(file_, &error);
+      if (error == Z_MEM_ERROR)
+        fail_allocation();  // memory, not the data, ran short
       if (error != Z_OK && error != Z_STREAM_END)
         throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
       return false;
