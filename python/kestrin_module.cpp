@@ -321,7 +321,7 @@ void warn_deprecated(const char* message) {
   if (number != 0) {
     error.attr("errno") = number;
     error.attr("strerror") = std::strerror(number);
-    error.attr("filename") = path_text(path.string());
+    error.attr("filename") = path_text(e.path().empty() ? path.string() : e.path());
   }
   PyErr_SetObject(type.ptr(), error.ptr());
   throw py::error_already_set();
@@ -506,9 +506,10 @@ Raises
 ValueError
     For a bin width outside the range above.
 kestrin.MissingFileError
-    When there is no file at the path: also a FileNotFoundError.
+    When there is no file at the path, or at ``rings``: also a
+    FileNotFoundError, whose filename is the file missing.
 kestrin.UnreadableFileError
-    When the file may not be read: also a PermissionError.
+    When the file (or ``rings``) may not be read: also a PermissionError.
 kestrin.AnalysisError
     The base of both, and raised itself when the file cannot be analysed
     (damaged, of no format read, a centrosymmetric space group, no

@@ -272,16 +272,19 @@ def os_error_cases(tmp_path):
     ]
 
 
-def test_missing_and_unreadable_files_are_os_errors(tmp_path):
+def test_missing_and_unreadable_files_are_os_errors(tmp_path, example_file):
     for case, path, os_type, number in os_error_cases(tmp_path):
         if os_type is PermissionError and os.access(path, os.R_OK):
             continue  # root reads whatever the mode says
-        with pytest.raises(os_type) as raised:
-            kestrin.analyse(path)
-        error = raised.value
-        assert isinstance(error, kestrin.AnalysisError), case
-        assert (error.errno, error.filename) == (number, str(path)), case
-        assert str(path) in str(error), case
+        # The input, and the ring file, which is named in the error instead.
+        for call in (lambda: kestrin.analyse(path),
+                     lambda: kestrin.analyse(example_file, rings=path)):
+            with pytest.raises(os_type) as raised:
+                call()
+            error = raised.value
+            assert isinstance(error, kestrin.AnalysisError), case
+            assert (error.errno, error.filename) == (number, str(path)), case
+            assert str(path) in str(error), case
     # Other failures are no OSError.
     with pytest.raises(kestrin.AnalysisError) as raised:
         kestrin.analyse(tmp_path / "notes.mtz")
