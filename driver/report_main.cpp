@@ -8,8 +8,9 @@
 // a page and a report per file in folders; --merge joins tables.
 #include <unistd.h>  // for isatty
 
-#include <cmath>    // for std::isfinite
-#include <csignal>  // for std::raise after an interrupted batch
+#include <charconv>  // for std::from_chars
+#include <cmath>     // for std::isfinite
+#include <csignal>   // for std::raise after an interrupted batch
 
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,22 @@ using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
 
 // The widest bin width accepted, rounded down to what the help shows.
+// A whole number of at least `minimum`, said in those words when it is not:
+// CLI11's own range checks print the largest double in full and add their
+// names to the value name (N:POSITIVE).
+CLI::Validator whole_number_at_least(long minimum) {
+  return CLI::Validator(
+      [minimum](std::string& text) {
+        long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [rest, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc() || rest != end || value < minimum)
+          return "a whole number, at least " + std::to_string(minimum) + ", not " + text;
+        return std::string();
+      },
+      "");
+}
+
 std::string widest_bin_text() {
   std::ostringstream text = hoarscan::classic_stream();
   text << std::floor(hoarscan::max_bin_width() * 1e5) / 1e5;
@@ -165,7 +182,8 @@ int main(int argc, char** argv) {
                  "read input paths from FILE, one a line\n('-': stdin)")
       ->type_name(kFileValue);
   app.add_option("-j,--jobs", batch_options.jobs,
-                 "files analysed at once (default: the cores)")
+                 "files analysed at once; 0 (the default): one per\n"
+                 "core this process may use")
       ->type_name(kCountValue);
   app.add_option("--timeout", batch_options.timeout,
                  "seconds allowed per file, 0: no limit (default\n60)")
@@ -204,7 +222,10 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose,
                "show the reader's banner and progress on stderr\n(one file only)");
   app.add_option("--bin-width", options.bin_width,
-                 "bin width in 1/d, 1/A (default 0.001, at most\n" + widest_bin_text() + ")")
+                 "bin width in 1/d, 1/A (default 0.001); at most a\n"
+                 "third of the narrowest ring's width in the ring\n"
+                 "table in use (" +
+                     widest_bin_text() + " for the built-in rings)")
       ->type_name(hoarscan::kNumberValue);
   app.add_option("--rings", options.rings_path,
                  "ring table FILE (one 'low high' range in 1/d^2 a\n"
@@ -215,13 +236,13 @@ int main(int argc, char** argv) {
                  "unmerged input: judge N image ranges too\n(default " +
                      std::to_string(options.image_ranges) + ", 0: none)")
       ->type_name(kCountValue)
-      ->check(CLI::NonNegativeNumber);
+      ->check(whole_number_at_least(0));
   app.add_flag("--anomalous-pairs", options.anomalous_pairs,
                "unmerged input: merge I(+) apart from I(-)");
   app.add_option("--images-per-range", options.images_per_range,
                  "unmerged input: ranges of N images each instead")
       ->type_name(kCountValue)
-      ->check(CLI::PositiveNumber);
+      ->check(whole_number_at_least(1));
   std::string labels;
   app.add_option("--labels", labels,
                  "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")

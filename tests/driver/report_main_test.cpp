@@ -142,6 +142,11 @@ TEST(HoarscanReport, ExitStatus) {
       {"bins too wide for the rings", {"--bin-width", "0.5", kExample}, 2, "at most"},
       {"bin width 0 in a batch", {"--bin-width", "0", kExample, kClean}, 2, "above 0"},
       {"timeout below 0", {"--timeout", "-5", kExample, kClean}, 2, "--timeout"},
+      {"image ranges below 0",
+       {"--image-ranges", "-1", kExample},
+       2,
+       "--image-ranges: a whole number, at least 0, not -1\n"},
+      {"no images per range", {"--images-per-range", "0", kExample}, 2, "at least 1, not 0\n"},
       {"timeout nan", {"--timeout", "nan", kExample, kClean}, 2, "--timeout"},
       {"verbose in a batch", {"-v", kExample, kClean}, 2, "--verbose takes one file"},
       {"JSON and page to one file",
@@ -330,7 +335,7 @@ TEST(HoarscanReport, HelpAndVersion) {
   EXPECT_NE(help.out.find("--timeout SECONDS"), std::string::npos) << help.out;
   for (const std::string& line : lines(help.out)) {
     EXPECT_LE(line.size(), 80u) << line;
-    for (const char* cli11_name : {"TEXT", "UINT", "FLOAT"})
+    for (const char* cli11_name : {"TEXT", "UINT", "FLOAT", "NONNEGATIVE", "POSITIVE"})
       EXPECT_EQ(line.find(cli11_name), std::string::npos) << line;
   }
   const Outcome version = report({"--version"});
