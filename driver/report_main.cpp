@@ -258,6 +258,11 @@ int main(int argc, char** argv) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
+    // Help cut short on a full disk or a closed pipe is no success.
+    if (code == 0 && !std::cout.flush()) {
+      std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
+      return kExitFailure;
+    }
     return code == 0 ? kExitSuccess : kExitUsageError;
   }
   try {

@@ -341,6 +341,13 @@ TEST(HoarscanReport, HelpAndVersion) {
   const Outcome version = report({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
+  // Text that could not be written is no success, as for a report.
+  for (const char* option : {"--help", "--version"}) {
+    const std::string command =
+        std::string("'" HOARSCAN_REPORT_BINARY "' ") + option + " >/dev/full 2>/dev/null";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << option;
+  }
 }
 
 TEST(Unmerged, ReportMergesAndHoarscanWarns) {
