@@ -45,6 +45,13 @@ using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
 
 // The widest bin width accepted, rounded down to what the help shows.
+// A name given empty (`--json "$UNSET"`) would pass for the option left out
+// and the output would go missing without a word.
+CLI::Validator named() {
+  return CLI::Validator(
+      [](std::string& text) { return text.empty() ? "an empty name" : std::string(); }, "");
+}
+
 // A whole number of at least `minimum`, said in those words when it is not:
 // CLI11's own range checks print the largest double in full and add their
 // names to the value name (N:POSITIVE).
@@ -180,7 +187,8 @@ int main(int argc, char** argv) {
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from,
                  "read input paths from FILE, one a line\n('-': stdin)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("-j,--jobs", batch_options.jobs,
                  "files analysed at once; 0 (the default): one per\n"
                  "core this process may use")
@@ -201,10 +209,12 @@ int main(int argc, char** argv) {
       ->type_name("GIB");
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to FILE\n('-': stdout)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("--summary", batch_options.summary_path,
                  "write one row per file to FILE ('-': stdout, the\ndefault for a batch)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_flag("--resume", batch_options.resume,
                "skip the files already in the --summary file,\nkeeping their rows");
   app.add_flag("--merge", merging,
@@ -212,12 +222,14 @@ int main(int argc, char** argv) {
   app.add_option("--json", json_path,
                  "write the report as JSON to FILE ('-': stdout);\n"
                  "with several inputs, one per file into the\nfolder DIR")
-      ->type_name("FILE|DIR");
+      ->type_name("FILE|DIR")
+      ->check(named());
   app.add_option("--html", html_path,
                  "write the report as a self-contained page to\n"
                  "FILE ('-': stdout); with several inputs, one per\n"
                  "file and the survey index.html into the folder\nDIR")
-      ->type_name("FILE|DIR");
+      ->type_name("FILE|DIR")
+      ->check(named());
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose,
                "show the reader's banner and progress on stderr\n(one file only)");
@@ -231,7 +243,8 @@ int main(int argc, char** argv) {
                  "ring table FILE (one 'low high' range in 1/d^2 a\n"
                  "line, '#' comments) in place of the built-in ice\n"
                  "rings, e.g. for salt rings")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("--image-ranges", options.image_ranges,
                  "unmerged input: judge N image ranges too\n(default " +
                      std::to_string(options.image_ranges) + ", 0: none)")
@@ -246,12 +259,15 @@ int main(int argc, char** argv) {
   std::string labels;
   app.add_option("--labels", labels,
                  "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")
-      ->type_name("LABELS");
+      ->type_name("LABELS")
+      ->check(named());
   app.add_option("--dataset", options.columns.dataset,
                  "read from the MTZ dataset NAME (or CRYSTAL/NAME)")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(named());
   app.add_option("--block", options.columns.block, "read the mmCIF data block NAME")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(named());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -360,8 +360,12 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
-  if (rings)
+  if (rings) {
+    // The library takes an empty path for the built-in table: None says that.
+    if (rings->empty())
+      throw py::value_error("rings: an empty path (None for the built-in rings)");
     options.rings_path = rings->string();
+  }
   options.image_ranges = image_ranges;
   options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
@@ -515,7 +519,7 @@ kestrin.AnalysisError
     (damaged, of no format read, a centrosymmetric space group, no
     intensities or amplitudes), with the system's own message.
 ValueError
-    For labels that are not two or four.
+    For labels that are not two or four, and for an empty ``rings`` path.
 KeyboardInterrupt
     On Ctrl-C: the analysis stops at its next stage.
 

@@ -126,6 +126,9 @@ def test_a_ring_file_gives_what_the_program_gives_with_it(example_file, tmp_path
     assert result.ice_rings == expected["ice_rings"] == [1, 2]
     with pytest.raises(kestrin.AnalysisError, match="no ring ranges"):
         kestrin.analyse(example_file, rings=_empty(tmp_path))
+    # An empty path would quietly mean the built-in rings.
+    with pytest.raises(ValueError, match="rings: an empty path"):
+        kestrin.analyse(example_file, rings="")
 
 
 def _empty(folder):

@@ -123,6 +123,9 @@ TEST(HoarscanReport, ExitStatus) {
        {"--rings", "missing.txt", kExample},
        1,
        "hoarscan-report: ring file: File not found missing.txt"},
+      // Left empty by an unset shell variable: no output may go missing unsaid.
+      {"JSON file named empty", {kExample, "--json", ""}, 2, "--json: an empty name"},
+      {"ring file named empty", {"--rings", "", kExample}, 2, "--rings: an empty name"},
       {"ring file a folder",
        {"--rings", "/", kExample},
        1,
