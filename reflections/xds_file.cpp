@@ -51,7 +51,7 @@ class GzLines {
       if (error == Z_MEM_ERROR)
         fail_allocation();  // memory, not the data, ran short
       if (error != Z_OK && error != Z_STREAM_END)
-        throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+        throw std::runtime_error(path_ + ": damaged gzip data: " + gzip_reason(reason));
       return false;
     }
     ++number_;
