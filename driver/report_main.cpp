@@ -368,6 +368,16 @@ int main(int argc, char** argv) {
   if (merging)
     return merge(inputs);
   if (!single) {
+    // A ring file that cannot be read would fail every file alike, and the
+    // rows would count as done for --resume: refused once, tables untouched.
+    if (!options.rings_path.empty()) {
+      try {
+        hoarscan::read_ring_file(options.rings_path);
+      } catch (const hoarscan::AnalysisError& e) {
+        std::cerr << "hoarscan-report: " << e.what() << std::endl;
+        return kExitFailure;
+      }
+    }
     if (batch_options.summary_path.empty() && batch_options.table_path != "-")
       batch_options.summary_path = "-";
     batch_options.report = options;
