@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "reflections/xds_file.h"
+
 namespace hoarscan {
 
 namespace {
@@ -16,6 +18,11 @@ bool ends_with(const std::string& text, const std::string& end) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
          });
+}
+
+// XDS names its reflection files *.HKL, as SHELX does: only XDS's are taken.
+bool is_xds_file(const std::string& path) {
+  return (ends_with(path, ".hkl") || ends_with(path, ".hkl.gz")) && looks_like_xds_file(path);
 }
 
 // Folder by folder rather than with the recursive iterator, which skips a
@@ -37,7 +44,8 @@ std::vector<std::string> files_below(const std::string& top,
         folders.push_back(it->path());
         continue;
       }
-      if (!is_reflection_file_name(it->path().filename().string()))
+      if (!is_reflection_file_name(it->path().filename().string()) &&
+          !is_xds_file(it->path().string()))
         continue;
       // Links to folders are not followed; a dangling link or a loop of
       // links is taken, and its row says what it is.

@@ -23,13 +23,15 @@ bool is_folder(const std::string& path);
 std::vector<std::string> read_path_list(std::istream& in, const std::string& list_name,
                                         std::vector<std::string>& refused);
 
-// Paths as given, except that a folder gives the reflection files below it
-// (without following links to folders), in byte order of their paths so that
-// the batch's order does not depend on the file system. A file named twice
-// (by any spelling or link that resolves to the same real path) is kept once,
-// at its first place and spelling. A folder that cannot be searched (at any
-// depth: unreadable, or gone meanwhile) is named in `unsearched` with the
-// reason, and the rest is searched all the same.
+// Paths as given, except that a folder gives the reflection files below it:
+// names as for `is_reflection_file_name`, and XDS files (*.HKL or *.HKL.gz in
+// any case whose text opens with an XDS header line, '!'). Links to folders are
+// not followed; files come in byte order of their paths so that the batch's
+// order does not depend on the file system. A file named twice (by any
+// spelling or link that resolves to the same real path) is kept once, at its
+// first place and spelling. A folder that cannot be searched (at any depth:
+// unreadable, or gone meanwhile) is named in `unsearched` with the reason, and
+// the rest is searched all the same.
 std::vector<std::string> expand_inputs(const std::vector<std::string>& paths,
                                        std::vector<std::string>& unsearched);
 

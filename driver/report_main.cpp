@@ -92,7 +92,7 @@ int batch(std::vector<std::string> inputs, const std::string& files_from,
     // An empty batch looks like success; say why nothing was analysed.
     if (files.empty() && left_out.empty())
       std::cerr << "hoarscan-report: no input files found (folders are searched for .mtz, "
-                   ".cif and .ent files, also gzipped; XDS files are given by name)"
+                   ".cif, .ent and XDS .HKL files, also gzipped)"
                 << std::endl;
     options.progress = &std::cerr;
     options.progress_on_terminal = isatty(STDERR_FILENO) == 1;
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
                  "MTZ files (merged, or unmerged: merged on the\n"
                  "fly), XDS_ASCII.HKL and INTEGRATE.HKL (also .gz),\n"
                  "mmCIF structure factors (.cif, .ent, also .gz),\n"
-                 "folders searched for the MTZ and mmCIF ones (XDS\n"
-                 "files by name only); with --merge, tables")
+                 "folders searched for all of these (XDS .HKL\n"
+                 "files by their header); with --merge, tables")
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from,
                  "read input paths from FILE, one a line\n('-': stdin)")

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>  // for SYS_capget, SYS_capset
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,7 @@ TEST(InputList, AFileNamedTwiceIsKeptOnceInItsFirstSpelling) {
   EXPECT_EQ(files, expected);
 }
 
-TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
+TEST(InputList, FolderGivesReflectionAndXdsFilesOfAnyCaseBelowItInPathOrder) {
   TempDir dir;
   fs::create_directories(dir.file("mirror/b1/sub"));
   fs::create_directories(dir.file("mirror/a0"));
@@ -62,13 +63,20 @@ TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
         "mirror/b1/Mixed.Mtz", "mirror/b1/X.MTZ.GZ", "mirror/b1/DEP.ENT",
         "mirror/b1/s.Cif.gZ", "elsewhere/far.mtz"})
     std::ofstream(dir.file(name)) << "x";
+  std::ofstream(dir.file("mirror/b1/XDS_ASCII.HKL")) << "!FORMAT=XDS_ASCII    MERGE=FALSE\n";
+  std::ofstream(dir.file("mirror/b1/shelx.hkl")) << "   1   0   0  123.4   5.6\n";
+  gzFile gzipped = gzopen(dir.file("mirror/a0/INTEGRATE.hkl.gz").c_str(), "wb");
+  gzputs(gzipped, "!OUTPUT_FILE=INTEGRATE.HKL\n");
+  gzclose(gzipped);
   fs::create_directories(dir.file("mirror/a0/folder.mtz"));  // a folder, not a file
+  fs::create_directories(dir.file("mirror/a0/folder.HKL"));
   fs::create_directory_symlink("../../elsewhere", dir.file("mirror/a0/linked"));
   fs::create_symlink("loop.mtz", dir.file("mirror/a0/loop.mtz"));
   std::vector<std::string> unsearched;
   const std::vector<std::string> files =
       hoarscan::expand_inputs({dir.file("mirror"), "given.txt"}, unsearched);
   const std::vector<std::string> expected = {
+      dir.file("mirror/a0/INTEGRATE.hkl.gz"),
       dir.file("mirror/a0/loop.mtz"),  // taken: its row will say what it is
       dir.file("mirror/a0/y.cif"),
       dir.file("mirror/a0/y.cif.gz"),
@@ -77,6 +85,7 @@ TEST(InputList, FolderGivesReflectionFilesOfAnyCaseBelowItInPathOrder) {
       dir.file("mirror/b1/Mixed.Mtz"),
       dir.file("mirror/b1/UPPER.MTZ"),
       dir.file("mirror/b1/X.MTZ.GZ"),
+      dir.file("mirror/b1/XDS_ASCII.HKL"),  // not shelx.hkl: no XDS header
       dir.file("mirror/b1/s.Cif.gZ"),
       dir.file("mirror/b1/sub/r1abcsf.ent.gz"),
       dir.file("mirror/b1/w.ent"),

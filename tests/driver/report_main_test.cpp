@@ -180,7 +180,7 @@ TEST(HoarscanReport, ExitStatus) {
 // must say so rather than pass for a clean run.
 TEST(HoarscanReport, AFolderWithNothingToAnalyseIsNamed) {
   const TempDir dir;
-  std::ofstream(dir.file("XDS_ASCII.HKL")) << "!FORMAT=XDS_ASCII    MERGE=FALSE\n";
+  std::ofstream(dir.file("shelx.hkl")) << "   1   0   0  123.4   5.6\n";  // not XDS
   const Outcome result = report({dir.path()});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("hoarscan-report: no input files found"), std::string::npos)
