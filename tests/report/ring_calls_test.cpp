@@ -254,17 +254,25 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
   }
 }
 
+// Scores raised by `score` and mean intensities times `intensity` over a ring.
+void raise(FileBins& file, int ring, double score, double intensity) {
+  for (BinRow& bin : file.bins)
+    if (bin.ring == ring)
+      bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
+}
+
+// The built-in rings 1 to 4 as a table of one's own, which names no form of ice.
+hoarscan::RingCallInput first_four_rings() {
+  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
+  hoarscan::RingCallInput input;
+  input.table.assign(built_in.begin(), built_in.begin() + 4);
+  return input;
+}
+
 // A possible ring is ice when the other rings' own calls name a form of ice
 // that has it; only the built-in table's numbers say which rings a form has.
 TEST(RingCalls, PossibleRingOfTheNamedForm) {
-  auto raise = [](FileBins& file, int ring, double score, double intensity) {
-    for (BinRow& bin : file.bins)
-      if (bin.ring == ring)
-        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
-  };
-  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
-  hoarscan::RingCallInput own_table;
-  own_table.table.assign(built_in.begin(), built_in.begin() + 4);
+  const hoarscan::RingCallInput own_table = first_four_rings();
   const struct {
     const char* name;
     bool ring_one_ice;
@@ -293,14 +301,7 @@ TEST(RingCalls, PossibleRingOfTheNamedForm) {
 // A possible ring that only hexagonal ice gives is no ice when ring 1, the
 // strongest ring of hexagonal ice, was judged and adds no intensity.
 TEST(RingCalls, PossibleRingNoFormExplains) {
-  auto raise = [](FileBins& file, int ring, double score, double intensity) {
-    for (BinRow& bin : file.bins)
-      if (bin.ring == ring)
-        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
-  };
-  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
-  hoarscan::RingCallInput own_table;
-  own_table.table.assign(built_in.begin(), built_in.begin() + 4);
+  const hoarscan::RingCallInput own_table = first_four_rings();
   const struct {
     const char* name;
     int possible_ring;
