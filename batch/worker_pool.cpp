@@ -230,8 +230,9 @@ void close_from(int first) {
     allocation_failed = 0;
     const std::string answer = serve(request);
     std::fflush(stderr);
-    write_all(socket_fd,
-              framed((allocation_failed != 0 ? kAnswerShortOfMemory : kAnswerPlain) + answer));
+    write_all(
+        socket_fd,
+        framed((allocation_failed != 0 ? kAnswerShortOfMemory : kAnswerPlain) + answer));
   }
 }
 

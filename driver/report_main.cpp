@@ -395,6 +395,14 @@ int main(int argc, char** argv) {
       return kExitUsageError;
     }
   }
+  for (const auto& [option, path] :
+       {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
+    if (!path->empty() && *path != "-" && hoarscan::same_output(*path, input)) {
+      std::cerr << "hoarscan-report: " << option << " names the input, " << input
+                << ", which the report would replace" << std::endl;
+      return kExitUsageError;
+    }
+  }
   if (!json_path.empty() && !html_path.empty() &&
       hoarscan::same_output(json_path, html_path)) {
     std::cerr << "hoarscan-report: --json and --html cannot go to the same file ("
