@@ -199,6 +199,7 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("null_rings", &RingAssessment::null_rings),
       column("spills", &RingAssessment::spills),
       column("form_supported", &RingAssessment::form_supported),
+      column("form_contradicted", &RingAssessment::form_contradicted),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>(
