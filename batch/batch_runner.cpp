@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>  // for std::pair
 
 #include "batch/batch_progress.h"
 #include "batch/batch_survey.h"
@@ -226,9 +227,10 @@ Outcome outcome_of(const FinishedRequest& request, unsigned long long memory_lim
     case RequestEnd::kTimedOut:
       return {RowStatus::kTimeout, empty_summary_fields(), request.message, ""};
     case RequestEnd::kWorkerDied:
-      return {RowStatus::kFailed, empty_summary_fields(),
-              short_of_memory ? out_of_memory_message(memory_limit, request) : request.message,
-              ""};
+      return {
+          RowStatus::kFailed, empty_summary_fields(),
+          short_of_memory ? out_of_memory_message(memory_limit, request) : request.message,
+          ""};
     case RequestEnd::kAnswered:
       break;
   }
@@ -371,6 +373,27 @@ void write_survey(const BatchOptions& options, const std::vector<std::string>& i
                         survey_html(entries, kestrin_version()));
 }
 
+// A table named like one of the inputs (`--summary "$f"`) would be emptied
+// before that file is read: the user's data lost for a failed row.
+void refuse_tables_over_inputs(const std::vector<std::string>& inputs,
+                               const BatchOptions& options) {
+  for (const auto& [option, path] : {std::pair{"--summary", &options.summary_path},
+                                     std::pair{"--table", &options.table_path}}) {
+    if (path->empty() || *path == "-")
+      continue;
+    struct stat table;
+    if (stat(path->c_str(), &table) != 0 || !S_ISREG(table.st_mode))
+      continue;
+    for (const std::string& input : inputs) {
+      struct stat file;
+      if (stat(input.c_str(), &file) == 0 && file.st_dev == table.st_dev &&
+          file.st_ino == table.st_ino)
+        throw std::invalid_argument(std::string(option) + " names an input, " + input +
+                                    ", which the table would write over");
+    }
+  }
+}
+
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
@@ -394,6 +417,7 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       inputs.push_back(file);
       keys.push_back(tsv_field(file));
     }
+  refuse_tables_over_inputs(inputs, options);
 
   // Every output place is made or refused before the first file is analysed.
   std::vector<std::string> stems;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>  // for std::uint64_t
@@ -63,15 +64,17 @@ constexpr char kAnswerShortOfMemory = 'M';
 // stderr with this line first, so that the batch can tell the two apart.
 constexpr char kOutOfMemoryLine[] = "kestrin-worker: out of memory";
 
-// In a worker: an allocation failed during the current request.
-volatile sig_atomic_t allocation_failed = 0;
+// In a worker: an allocation failed during the current request, on any of
+// its threads (lock-free, so the fault handler may read it too).
+std::atomic<bool> allocation_failed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // In a worker: its address-space limit and the page size, for the fault handler.
 unsigned long long worker_memory_limit = 0;
 long page_bytes = 4096;
 char fault_stack[1 << 16];
 
 void on_failed_allocation() {
-  allocation_failed = 1;
+  allocation_failed = true;
   throw std::bad_alloc();
 }
 
@@ -99,7 +102,7 @@ bool address_space_nearly_used() {
 // memory before the worker dies of it as it would have.
 void on_fatal_signal(int signal_number) {
   const int error = errno;
-  if (allocation_failed != 0 || error == ENOMEM || address_space_nearly_used()) {
+  if (allocation_failed || error == ENOMEM || address_space_nearly_used()) {
     (void)!::write(STDERR_FILENO, "\n", 1);
     (void)!::write(STDERR_FILENO, kOutOfMemoryLine, sizeof kOutOfMemoryLine - 1);
     (void)!::write(STDERR_FILENO, "\n", 1);
@@ -227,11 +230,11 @@ void close_from(int first) {
   for (;;) {
     if (!next_message(socket_fd, received, request))
       _exit(0);
-    allocation_failed = 0;
+    allocation_failed = false;
     const std::string answer = serve(request);
     std::fflush(stderr);
     write_all(socket_fd,
-              framed((allocation_failed != 0 ? kAnswerShortOfMemory : kAnswerPlain) + answer));
+              framed((allocation_failed ? kAnswerShortOfMemory : kAnswerPlain) + answer));
   }
 }
 
@@ -278,7 +281,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void note_out_of_memory() {
   if (worker_memory_limit > 0)
-    allocation_failed = 1;
+    allocation_failed = true;
 }
 
 WorkerPool::WorkerPool(const WorkerPoolOptions& options, Serve serve)

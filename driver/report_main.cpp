@@ -318,6 +318,23 @@ int main(int argc, char** argv) {
       return kExitUsageError;
     }
   }
+  // The run's own files written over by its outputs would be lost before,
+  // or while, they are read.
+  for (const auto& [source, source_path] :
+       {std::pair{"--files-from", &files_from}, std::pair{"--rings", &options.rings_path}}) {
+    if (source_path->empty() || *source_path == "-")
+      continue;
+    for (const auto& [option, path] :
+         {std::pair{"--json", &json_path}, std::pair{"--html", &html_path},
+          std::pair{"--summary", &batch_options.summary_path},
+          std::pair{"--table", &batch_options.table_path}}) {
+      if (!path->empty() && *path != "-" && hoarscan::same_output(*path, *source_path)) {
+        std::cerr << "hoarscan-report: " << option << " names the " << source << " file, "
+                  << *source_path << ", which it would write over" << std::endl;
+        return kExitUsageError;
+      }
+    }
+  }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
                       batch_options.summary_path.empty() &&
                       batch_options.table_path.empty() && !batch_options.resume &&
@@ -392,6 +409,14 @@ int main(int argc, char** argv) {
     if (!path->empty() && *path != "-" && hoarscan::is_folder(*path)) {
       std::cerr << "hoarscan-report: " << option << " takes a file for one input; " << *path
                 << " is a folder (a folder is for several inputs)" << std::endl;
+      return kExitUsageError;
+    }
+  }
+  for (const auto& [option, path] :
+       {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
+    if (!path->empty() && *path != "-" && hoarscan::same_output(*path, input)) {
+      std::cerr << "hoarscan-report: " << option << " names the input, " << input
+                << ", which the report would replace" << std::endl;
       return kExitUsageError;
     }
   }

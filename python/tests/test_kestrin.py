@@ -288,6 +288,11 @@ def test_missing_and_unreadable_files_are_os_errors(tmp_path, example_file):
             assert isinstance(error, kestrin.AnalysisError), case
             assert (error.errno, error.filename) == (number, str(path)), case
             assert str(path) in str(error), case
+    # A name no file can have is a ValueError, as for open().
+    for call in (lambda: kestrin.analyse(str(tmp_path / "a\0b.mtz")),
+                 lambda: kestrin.analyse(example_file, rings=b"r\0.txt")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
     # Other failures are no OSError.
     with pytest.raises(kestrin.AnalysisError) as raised:
         kestrin.analyse(tmp_path / "notes.mtz")

@@ -295,8 +295,8 @@ TEST(ReportBatch, AnUnreadableRingFileIsRefusedBeforeTheTables) {
       run(dir, {kData + "/gemmi_5e5z.mtz", kData + "/rs_HEWL_SSAD_24IDC.mtz", "--rings",
                 dir.file("missing.txt"), "--summary", dir.file("summary.tsv")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "hoarscan-report: ring file: File not found " +
-                            dir.file("missing.txt") + "\n");
+  EXPECT_EQ(result.err,
+            "hoarscan-report: ring file: File not found " + dir.file("missing.txt") + "\n");
   EXPECT_EQ(slurp(dir.file("summary.tsv")), earlier);
 }
 

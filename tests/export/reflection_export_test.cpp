@@ -226,8 +226,8 @@ TEST(ReflectionDataWrite, UnwritableFolderThrowsAndConfirmsNothing) {
 TEST(ReflectionDataWrite, AFailedWriteKeepsTheEarlierFile) {
   TempDir dir;
   const std::string path = dir.file("run1.mtz");
-  mtzfixture::write_mtz(path, small_file({{"F", "F", 0, {4, 5, 6}},
-                                          {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
+  mtzfixture::write_mtz(
+      path, small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
   testing::internal::CaptureStdout();
   const hoarscan::ReflectionData data(path);
   testing::internal::GetCapturedStdout();
