@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>   // for std::snprintf
 #include <cstdlib>  // for mkdtemp, std::getenv
 #include <cstring>  // for std::strerror
 #include <ctime>    // for std::time
@@ -21,9 +22,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>  // for std::bad_alloc
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>  // for std::pair
 
 #include "batch/batch_progress.h"
 #include "batch/batch_survey.h"
@@ -197,17 +200,37 @@ std::string analyse_request(const BatchOptions& options, const ReportOptions& re
     if (!outputs.json.empty())
       write_file_atomically(outputs.json, report_json(report));
     return "ok\n" + summary_fields(report) + '\n' + ring_table_rows(report);
+  } catch (const std::bad_alloc&) {
+    note_out_of_memory();
+    return "failed\n" + current_failure_message();
   } catch (...) {
     return "failed\n" + current_failure_message();
   }
 }
 
-Outcome outcome_of(const FinishedRequest& request) {
+// A failure of a worker short of memory names the limit and the option that
+// raises it, as the size caps do; how a death came about is kept after it.
+std::string out_of_memory_message(unsigned long long limit, const FinishedRequest& request) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.3g", static_cast<double>(limit) / (1ULL << 30));
+  std::string message = std::string("out of memory under --worker-memory ") + gib +
+                        " GiB, the address space a worker may take; raise --worker-memory "
+                        "(0: no limit)";
+  if (request.end == RequestEnd::kWorkerDied)
+    message += "; " + request.message;
+  return message;
+}
+
+Outcome outcome_of(const FinishedRequest& request, unsigned long long memory_limit) {
+  const bool short_of_memory = request.out_of_memory && memory_limit > 0;
   switch (request.end) {
     case RequestEnd::kTimedOut:
       return {RowStatus::kTimeout, empty_summary_fields(), request.message, ""};
     case RequestEnd::kWorkerDied:
-      return {RowStatus::kFailed, empty_summary_fields(), request.message, ""};
+      return {
+          RowStatus::kFailed, empty_summary_fields(),
+          short_of_memory ? out_of_memory_message(memory_limit, request) : request.message,
+          ""};
     case RequestEnd::kAnswered:
       break;
   }
@@ -215,7 +238,10 @@ Outcome outcome_of(const FinishedRequest& request) {
   const std::size_t status_end = answer.find('\n');
   const std::string status = answer.substr(0, status_end);
   if (status == "failed" && status_end != std::string::npos)
-    return {RowStatus::kFailed, empty_summary_fields(), answer.substr(status_end + 1), ""};
+    return {RowStatus::kFailed, empty_summary_fields(),
+            short_of_memory ? out_of_memory_message(memory_limit, request)
+                            : answer.substr(status_end + 1),
+            ""};
   const std::size_t fields_end =
       status_end == std::string::npos ? std::string::npos : answer.find('\n', status_end + 1);
   if (status == "ok" && fields_end != std::string::npos)
@@ -347,6 +373,27 @@ void write_survey(const BatchOptions& options, const std::vector<std::string>& i
                         survey_html(entries, kestrin_version()));
 }
 
+// A table named like one of the inputs (`--summary "$f"`) would be emptied
+// before that file is read: the user's data lost for a failed row.
+void refuse_tables_over_inputs(const std::vector<std::string>& inputs,
+                               const BatchOptions& options) {
+  for (const auto& [option, path] : {std::pair{"--summary", &options.summary_path},
+                                     std::pair{"--table", &options.table_path}}) {
+    if (path->empty() || *path == "-")
+      continue;
+    struct stat table;
+    if (stat(path->c_str(), &table) != 0 || !S_ISREG(table.st_mode))
+      continue;
+    for (const std::string& input : inputs) {
+      struct stat file;
+      if (stat(input.c_str(), &file) == 0 && file.st_dev == table.st_dev &&
+          file.st_ino == table.st_ino)
+        throw std::invalid_argument(std::string(option) + " names an input, " + input +
+                                    ", which the table would write over");
+    }
+  }
+}
+
 }  // namespace
 
 BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions& options) {
@@ -370,6 +417,7 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       inputs.push_back(file);
       keys.push_back(tsv_field(file));
     }
+  refuse_tables_over_inputs(inputs, options);
 
   // Every output place is made or refused before the first file is analysed.
   std::vector<std::string> stems;
@@ -439,7 +487,7 @@ BatchCounts run_batch(const std::vector<std::string>& files, const BatchOptions&
       ++next;
     for (const FinishedRequest& request :
          pool.Wait(BatchProgress::kTerminalRefreshSeconds, stopped)) {
-      const Outcome outcome = outcome_of(request);
+      const Outcome outcome = outcome_of(request, pool_options.memory_limit);
       const std::size_t index = to_run[request.tag];
       tables.Add(keys[index], request.tag,
                  summary_row(inputs[index], outcome.status, outcome.fields, request.seconds,

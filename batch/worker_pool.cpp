@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>  // for std::uint64_t
@@ -24,6 +25,7 @@
 #include <cstring>  // for std::memcpy, strsignal
 #include <filesystem>
 #include <iostream>
+#include <new>  // for std::set_new_handler
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +54,77 @@ constexpr bool kAddressSpaceLimitWorks = true;
 #endif
 
 using Length = std::uint64_t;
+
+// The first byte of every answer: whether an allocation failed while the
+// request was served, which under an address-space limit is the limit's doing.
+constexpr char kAnswerPlain = ' ';
+constexpr char kAnswerShortOfMemory = 'M';
+
+// A worker dying of a fault that its memory running out explains says so on
+// stderr with this line first, so that the batch can tell the two apart.
+constexpr char kOutOfMemoryLine[] = "kestrin-worker: out of memory";
+
+// In a worker: an allocation failed during the current request, on any of
+// its threads (lock-free, so the fault handler may read it too).
+std::atomic<bool> allocation_failed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// In a worker: its address-space limit and the page size, for the fault handler.
+unsigned long long worker_memory_limit = 0;
+long page_bytes = 4096;
+char fault_stack[1 << 16];
+
+void on_failed_allocation() {
+  allocation_failed = true;
+  throw std::bad_alloc();
+}
+
+// True when no more than an eighth of the limit is left: a C library whose
+// malloc returned NULL under the limit faults soon after, with this little
+// room. Only system calls, as in a signal handler.
+bool address_space_nearly_used() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char text[64];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0)
+    return false;
+  unsigned long long pages = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+    pages = pages * 10 + static_cast<unsigned long long>(text[i] - '0');
+  const unsigned long long used = pages * static_cast<unsigned long long>(page_bytes);
+  return used + worker_memory_limit / 8 >= worker_memory_limit;
+}
+
+// A fault after a failed allocation (errno is still ENOMEM from malloc, or
+// operator new failed) or with the address space used up is marked as out of
+// memory before the worker dies of it as it would have.
+void on_fatal_signal(int signal_number) {
+  const int error = errno;
+  if (allocation_failed || error == ENOMEM || address_space_nearly_used()) {
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    (void)!::write(STDERR_FILENO, kOutOfMemoryLine, sizeof kOutOfMemoryLine - 1);
+    (void)!::write(STDERR_FILENO, "\n", 1);
+  }
+  raise(signal_number);  // delivered on return, by the default action (SA_RESETHAND)
+}
+
+void watch_memory(unsigned long long limit) {
+  worker_memory_limit = limit;
+  page_bytes = sysconf(_SC_PAGESIZE);
+  std::set_new_handler(on_failed_allocation);
+  stack_t stack{};
+  stack.ss_sp = fault_stack;
+  stack.ss_size = sizeof fault_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGABRT})
+    sigaction(signal_number, &action, nullptr);
+}
 
 std::string framed(const std::string& body) {
   const Length length = body.size();
@@ -135,7 +208,8 @@ void close_from(int first) {
     signal(signal_number, SIG_DFL);
   if (options.memory_limit > 0 && kAddressSpaceLimitWorks) {
     const rlimit limit{options.memory_limit, options.memory_limit};
-    setrlimit(RLIMIT_AS, &limit);
+    if (setrlimit(RLIMIT_AS, &limit) == 0)
+      watch_memory(options.memory_limit);
   }
   const int null_fd = open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -156,9 +230,11 @@ void close_from(int first) {
   for (;;) {
     if (!next_message(socket_fd, received, request))
       _exit(0);
+    allocation_failed = false;
     const std::string answer = serve(request);
     std::fflush(stderr);
-    write_all(socket_fd, framed(answer));
+    write_all(socket_fd,
+              framed((allocation_failed ? kAnswerShortOfMemory : kAnswerPlain) + answer));
   }
 }
 
@@ -169,6 +245,15 @@ std::string last_line(const std::string& text) {
   const std::size_t start = text.rfind('\n', end);
   return text.substr(start == std::string::npos ? 0 : start + 1,
                      end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Takes the out-of-memory line out of a dead worker's stderr; true when it was there.
+bool take_out_of_memory_line(std::string& errors) {
+  const std::size_t at = errors.rfind(kOutOfMemoryLine);
+  if (at == std::string::npos)
+    return false;
+  errors.erase(at, sizeof kOutOfMemoryLine - 1);
+  return true;
 }
 
 std::string death_message(int wait_status, const std::string& errors) {
@@ -193,6 +278,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
+
+void note_out_of_memory() {
+  if (worker_memory_limit > 0)
+    allocation_failed = true;
+}
 
 WorkerPool::WorkerPool(const WorkerPoolOptions& options, Serve serve)
     : options_(options), serve_(std::move(serve)) {
@@ -371,6 +461,10 @@ std::vector<FinishedRequest> WorkerPool::Wait(double seconds,
       // of it is taken for the next request's.
       ReadErrors(*worker);
       worker->busy = false;
+      if (!request.answer.empty()) {
+        request.out_of_memory = request.answer[0] == kAnswerShortOfMemory;
+        request.answer.erase(0, 1);
+      }
       request.tag = worker->tag;
       request.seconds = seconds_since(worker->start);
       finished.push_back(std::move(request));
@@ -408,6 +502,7 @@ std::vector<FinishedRequest> WorkerPool::Wait(double seconds,
       RemoveTempDir(*worker);
       if (worker->busy) {
         request.end = RequestEnd::kWorkerDied;
+        request.out_of_memory = take_out_of_memory_line(worker->errors);
         request.message = death_message(wait_status, worker->errors);
         finished.push_back(std::move(request));
       }

@@ -47,7 +47,15 @@ struct FinishedRequest {
   // was stopped.
   std::string message;
   double seconds = 0;  // from Submit to the end
+  // Under a memory limit: an allocation failed while the request was served,
+  // or the worker died of a fault with its memory used up.
+  bool out_of_memory = false;
 };
+
+// For a Serve function: an allocation failed that operator new did not see
+// (a C library's), so that the request counts as out of memory when the
+// worker runs under a memory limit.
+void note_out_of_memory();
 
 class WorkerPool {
  public:

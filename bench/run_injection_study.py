@@ -97,6 +97,13 @@ def targets(document):
     return found
 
 
+def judgeable(document):
+    """Ring numbers the call could judge on the untouched file: a ring too thin
+    in data there can be no target any rule finds."""
+    return {ring["ring"] for ring in document["rings"]
+            if ring["call"] not in ("not judged", "not covered")}
+
+
 def called(document, rule):
     return [ring["ring"] for ring in document["rings"] if RULES[rule](ring)]
 
@@ -144,13 +151,15 @@ def main():
         if document is None:
             continue
         expected = targets(clean[source]) if k > 0 and clean.get(source) else set()
+        can_judge = judgeable(clean[source]) if clean.get(source) else set()
         for ring in document["rings"]:
             rows.append({"file": os.path.basename(source), "k": k, "seed": seed, "keep": keep,
                          "ring": ring["ring"], "target": ring["ring"] in expected,
+                         "judgeable": ring["ring"] in can_judge,
                          **{rule: RULES[rule](ring) for rule in RULES}})
     if args.tsv:
         with open(args.tsv, "w") as out:
-            columns = ["file", "k", "seed", "keep", "ring", "target", *RULES]
+            columns = ["file", "k", "seed", "keep", "ring", "target", "judgeable", *RULES]
             out.write("\t".join(columns) + "\n")
             for row in rows:
                 out.write("\t".join(str(row[c]).lower() if isinstance(row[c], bool)
@@ -167,6 +176,12 @@ def main():
             cells = [f"{100 * sum(row[r] for row in hits) / len(hits):.0f} %" if hits else "–"
                      for r in RULES]
             print(f"| {name} | detected at k = {k:g} ({len(hits)} rings) | " + " | ".join(cells) + " |")
+        for k in K_VALUES:
+            hits = [row for row in mine if row["k"] == k and row["target"] and row["judgeable"]]
+            cells = [f"{100 * sum(row[r] for row in hits) / len(hits):.1f} %" if hits else "–"
+                     for r in RULES]
+            print(f"| {name} | detected at k = {k:g}, judgeable targets ({len(hits)} rings) | "
+                  + " | ".join(cells) + " |")
         untouched = [row for row in mine if row["k"] == 0 and row["keep"] == 1.0]
         cells = [str(sum(row[r] for row in untouched)) for r in RULES]
         print(f"| {name} | false rings on {len(files)} clean files | " + " | ".join(cells) + " |")

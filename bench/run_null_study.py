@@ -26,8 +26,11 @@ import tempfile
 
 import gemmi
 
-SCALES = [0.96, 0.97, 0.98, 0.99, 1.01, 1.02, 1.03, 1.04]
-SHIFTS = [sign * step * 0.002 for step in range(1, 9) for sign in (-1, 1)]
+# From 0.93 to 1.07 in steps of 0.005, leaving out the copies within 1 % of the
+# file itself, whose rings still lie mostly over the real ones.
+SCALES = [round(1 + sign * step * 0.005, 3) for step in range(2, 15) for sign in (-1, 1)]
+# From -0.020 to +0.020 A^-2 in steps of 0.001.
+SHIFTS = [round(sign * step * 0.001, 3) for step in range(1, 21) for sign in (-1, 1)]
 # The real ice-affected file: ice in rings 2 and 5 and nothing else.
 ICED_FILE = "xa_A71EV2A-x3186_refine_free.mtz"
 SUFFIXES = (".mtz", ".cif", ".ent")
@@ -73,6 +76,9 @@ def scaled_copy(source, target, scale):
         c = mtz.cell
         mtz.set_cell_for_all(gemmi.UnitCell(c.a * scale, c.b * scale, c.c * scale,
                                             c.alpha, c.beta, c.gamma))
+        # An unmerged file is merged with its batch headers' cells, which gemmi's
+        # Python module cannot rewrite; without them the file's own cell is used.
+        mtz.batches.clear()
         mtz.write_to_file(target)
         return
     document = gemmi.cif.read(source)
@@ -125,6 +131,10 @@ def on_real_calls(kind, change, ring, real_rings, rule):
                for real in real_rings or [])
 
 
+def judged(rings):
+    return any(ring["call"] in ("clean", "possible", "ice") for ring in rings)
+
+
 def share(part, whole):
     return f"{part} of {whole} ({100 * part / whole:.1f} %)" if whole else "–"
 
@@ -160,22 +170,29 @@ def main():
 
     if args.tsv:
         with open(args.tsv, "w") as out:
-            out.write("kind\tfile\tchange\tring\tcovered\tz\tintensity_z\tnew\told\n")
+            columns = ["z", "intensity_z", "combined_z", "added_fraction", "spills"]
+            out.write("kind\tfile\tchange\tring\tcovered\t" + "\t".join(columns)
+                      + "\tnew\told\n")
             for (kind, path, change), rings in results.items():
                 for ring in rings or []:
                     out.write(f"{kind}\t{os.path.basename(path)}\t{change}\t{ring['ring']}\t"
-                              f"{str(ring['covered']).lower()}\t{ring.get('z')}\t{ring.get('intensity_z')}\t"
-                              f"{RULES['new'](ring)}\t"
-                              f"{RULES['old'](ring)}\n")
+                              f"{str(ring['covered']).lower()}\t"
+                              + "".join(f"{ring.get(c)}\t" for c in columns)
+                              + f"{RULES['new'](ring)}\t{RULES['old'](ring)}\n")
 
     print("| set | measure | " + " | ".join(RULES) + " |")
     print("|---|---|" + "---:|" * len(RULES))
+    unjudged = {}
     for name, files in sets.items():
         clean = [path for path in files if os.path.basename(path) != ICED_FILE]
         for kind, label in (("copy", "null copies (scaled cells)"),
                             ("set", "null ring sets (shifted table)")):
-            keyed = [(path, change, rings) for (k, path, change), rings in results.items()
-                     if k == kind and path in clean and rings is not None]
+            # A copy none of whose rings could be judged can raise no alarm; it is
+            # left out of the shares, not counted as a quiet one.
+            every_run = [(path, change, rings) for (k, path, change), rings in results.items()
+                         if k == kind and path in clean and rings is not None]
+            keyed = [run for run in every_run if judged(run[2])]
+            unjudged[kind] = len(every_run) - len(keyed)
             runs = [rings for _, _, rings in keyed]
             ice, possible, rings, ice_rings, away = {}, {}, {}, {}, {}
             for rule in RULES:
@@ -197,6 +214,8 @@ def main():
                   + " | ".join(share(possible[r], len(runs)) for r in RULES) + " |")
             print(f"| {name} | covered null rings of the {label} called ice | "
                   + " | ".join(share(ice_rings[r], rings[r]) for r in RULES) + " |")
+        print(f"| {name} | null copies / sets with no ring judged (left out above) | "
+              + " | ".join(f"{unjudged['copy']} / {unjudged['set']}" for _ in RULES) + " |")
         real = {path: results[("real", path, 0)] for path in clean}
         cells = []
         for rule in RULES:

@@ -8,8 +8,9 @@
 // a page and a report per file in folders; --merge joins tables.
 #include <unistd.h>  // for isatty
 
-#include <cmath>    // for std::isfinite
-#include <csignal>  // for std::raise after an interrupted batch
+#include <charconv>  // for std::from_chars
+#include <cmath>     // for std::isfinite
+#include <csignal>   // for std::raise after an interrupted batch
 
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,29 @@ using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
 
 // The widest bin width accepted, rounded down to what the help shows.
+// A name given empty (`--json "$UNSET"`) would pass for the option left out
+// and the output would go missing without a word.
+CLI::Validator named() {
+  return CLI::Validator(
+      [](std::string& text) { return text.empty() ? "an empty name" : std::string(); }, "");
+}
+
+// A whole number of at least `minimum`, said in those words when it is not:
+// CLI11's own range checks print the largest double in full and add their
+// names to the value name (N:POSITIVE).
+CLI::Validator whole_number_at_least(long minimum) {
+  return CLI::Validator(
+      [minimum](std::string& text) {
+        long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [rest, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc() || rest != end || value < minimum)
+          return "a whole number, at least " + std::to_string(minimum) + ", not " + text;
+        return std::string();
+      },
+      "");
+}
+
 std::string widest_bin_text() {
   std::ostringstream text = hoarscan::classic_stream();
   text << std::floor(hoarscan::max_bin_width() * 1e5) / 1e5;
@@ -163,9 +187,11 @@ int main(int argc, char** argv) {
       ->type_name("FILE|DIR");
   app.add_option("--files-from", files_from,
                  "read input paths from FILE, one a line\n('-': stdin)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("-j,--jobs", batch_options.jobs,
-                 "files analysed at once (default: the cores)")
+                 "files analysed at once; 0 (the default): one per\n"
+                 "core this process may use")
       ->type_name(kCountValue);
   app.add_option("--timeout", batch_options.timeout,
                  "seconds allowed per file, 0: no limit (default\n60)")
@@ -183,10 +209,12 @@ int main(int argc, char** argv) {
       ->type_name("GIB");
   app.add_option("--table", batch_options.table_path,
                  "write one row per file and ice ring to FILE\n('-': stdout)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("--summary", batch_options.summary_path,
                  "write one row per file to FILE ('-': stdout, the\ndefault for a batch)")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_flag("--resume", batch_options.resume,
                "skip the files already in the --summary file,\nkeeping their rows");
   app.add_flag("--merge", merging,
@@ -194,49 +222,63 @@ int main(int argc, char** argv) {
   app.add_option("--json", json_path,
                  "write the report as JSON to FILE ('-': stdout);\n"
                  "with several inputs, one per file into the\nfolder DIR")
-      ->type_name("FILE|DIR");
+      ->type_name("FILE|DIR")
+      ->check(named());
   app.add_option("--html", html_path,
                  "write the report as a self-contained page to\n"
                  "FILE ('-': stdout); with several inputs, one per\n"
                  "file and the survey index.html into the folder\nDIR")
-      ->type_name("FILE|DIR");
+      ->type_name("FILE|DIR")
+      ->check(named());
   app.add_flag("--fail-on-ice", fail_on_ice, "exit with status 3 when ice is found");
   app.add_flag("-v,--verbose", verbose,
                "show the reader's banner and progress on stderr\n(one file only)");
   app.add_option("--bin-width", options.bin_width,
-                 "bin width in 1/d, 1/A (default 0.001, at most\n" + widest_bin_text() + ")")
+                 "bin width in 1/d, 1/A (default 0.001); at most a\n"
+                 "third of the narrowest ring's width in the ring\n"
+                 "table in use (" +
+                     widest_bin_text() + " for the built-in rings)")
       ->type_name(hoarscan::kNumberValue);
   app.add_option("--rings", options.rings_path,
                  "ring table FILE (one 'low high' range in 1/d^2 a\n"
                  "line, '#' comments) in place of the built-in ice\n"
                  "rings, e.g. for salt rings")
-      ->type_name(kFileValue);
+      ->type_name(kFileValue)
+      ->check(named());
   app.add_option("--image-ranges", options.image_ranges,
                  "unmerged input: judge N image ranges too\n(default " +
                      std::to_string(options.image_ranges) + ", 0: none)")
       ->type_name(kCountValue)
-      ->check(CLI::NonNegativeNumber);
+      ->check(whole_number_at_least(0));
   app.add_flag("--anomalous-pairs", options.anomalous_pairs,
                "unmerged input: merge I(+) apart from I(-)");
   app.add_option("--images-per-range", options.images_per_range,
                  "unmerged input: ranges of N images each instead")
       ->type_name(kCountValue)
-      ->check(CLI::PositiveNumber);
+      ->check(whole_number_at_least(1));
   std::string labels;
   app.add_option("--labels", labels,
                  "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")
-      ->type_name("LABELS");
+      ->type_name("LABELS")
+      ->check(named());
   app.add_option("--dataset", options.columns.dataset,
                  "read from the MTZ dataset NAME (or CRYSTAL/NAME)")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(named());
   app.add_option("--block", options.columns.block, "read the mmCIF data block NAME")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(named());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // CLI11 exits 0 for --help and --version and 106-ish for errors; usage errors
     // are 2 like the Unix tools'.
     const int code = app.exit(e);
+    // Help cut short on a full disk or a closed pipe is no success.
+    if (code == 0 && !std::cout.flush()) {
+      std::cerr << "hoarscan-report: cannot write to standard output" << std::endl;
+      return kExitFailure;
+    }
     return code == 0 ? kExitSuccess : kExitUsageError;
   }
   try {
@@ -274,6 +316,23 @@ int main(int argc, char** argv) {
     } catch (const std::invalid_argument& e) {
       std::cerr << "hoarscan-report: --" << e.what() << std::endl;
       return kExitUsageError;
+    }
+  }
+  // The run's own files written over by its outputs would be lost before,
+  // or while, they are read.
+  for (const auto& [source, source_path] :
+       {std::pair{"--files-from", &files_from}, std::pair{"--rings", &options.rings_path}}) {
+    if (source_path->empty() || *source_path == "-")
+      continue;
+    for (const auto& [option, path] :
+         {std::pair{"--json", &json_path}, std::pair{"--html", &html_path},
+          std::pair{"--summary", &batch_options.summary_path},
+          std::pair{"--table", &batch_options.table_path}}) {
+      if (!path->empty() && *path != "-" && hoarscan::same_output(*path, *source_path)) {
+        std::cerr << "hoarscan-report: " << option << " names the " << source << " file, "
+                  << *source_path << ", which it would write over" << std::endl;
+        return kExitUsageError;
+      }
     }
   }
   const bool single = inputs.size() == 1 && files_from.empty() && !merging &&
@@ -326,6 +385,16 @@ int main(int argc, char** argv) {
   if (merging)
     return merge(inputs);
   if (!single) {
+    // A ring file that cannot be read would fail every file alike, and the
+    // rows would count as done for --resume: refused once, tables untouched.
+    if (!options.rings_path.empty()) {
+      try {
+        hoarscan::read_ring_file(options.rings_path);
+      } catch (const hoarscan::AnalysisError& e) {
+        std::cerr << "hoarscan-report: " << e.what() << std::endl;
+        return kExitFailure;
+      }
+    }
     if (batch_options.summary_path.empty() && batch_options.table_path != "-")
       batch_options.summary_path = "-";
     batch_options.report = options;
@@ -340,6 +409,14 @@ int main(int argc, char** argv) {
     if (!path->empty() && *path != "-" && hoarscan::is_folder(*path)) {
       std::cerr << "hoarscan-report: " << option << " takes a file for one input; " << *path
                 << " is a folder (a folder is for several inputs)" << std::endl;
+      return kExitUsageError;
+    }
+  }
+  for (const auto& [option, path] :
+       {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
+    if (!path->empty() && *path != "-" && hoarscan::same_output(*path, input)) {
+      std::cerr << "hoarscan-report: " << option << " names the input, " << input
+                << ", which the report would replace" << std::endl;
       return kExitUsageError;
     }
   }

@@ -20,7 +20,7 @@ std::string string_i_or_f(const clipper::data32::F_sigF& datum);
 
 // Writes "value sigma 1/d^2 epsilon centric" per reflection with value and sigma
 // present, to file_id + "_i.txt" or "_f.txt"; returns the file name. Throws the
-// string of write_to_file when the file cannot be opened.
+// string of write_to_file when the file cannot be opened or written.
 template <class T>
 std::string writeout_data(const clipper::HKL_data<T>& data, const clipper::HKL_info& hkl_info,
                           const std::string& file_id);

@@ -11,6 +11,7 @@
 #include <algorithm>  // for std::min, std::transform
 #include <cctype>     // for std::tolower
 #include <cerrno>
+#include <cstring>  // for std::strerror
 #include <filesystem>
 #include <future>   // for std::async
 #include <utility>  // for std::move
@@ -135,11 +136,19 @@ int missing_or_unreadable(const std::string& path) {
 
 IceRings read_ring_file(const std::string& path) {
   IceRings rings;
+  // Named as a missing or unreadable input is, so that callers (Python's
+  // FileNotFoundError) tell them apart the same way; the table's own reader
+  // would take an unreadable file or a folder for an empty table.
+  const int missing = missing_or_unreadable(path);
   try {
     check_file_exists_safe(path);
   } catch (...) {
-    throw AnalysisError("ring file: " + current_failure_message());
+    throw AnalysisError("ring file: " + current_failure_message(), missing, path);
   }
+  if (missing == EACCES)
+    throw AnalysisError("ring file: " + path + ": " + std::strerror(EACCES), EACCES, path);
+  if (std::filesystem::is_directory(path))
+    throw AnalysisError("ring file: " + path + ": a folder, not a file");
   try {
     rings.Import(path);
   } catch (const std::string& message) {

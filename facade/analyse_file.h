@@ -22,15 +22,20 @@ namespace hoarscan {
 // A failed analysis, with the system's own message.
 class AnalysisError : public std::runtime_error {
  public:
-  explicit AnalysisError(const std::string& message, int error_number = 0)
-      : std::runtime_error(message), error_number_(error_number) {}
+  explicit AnalysisError(const std::string& message, int error_number = 0,
+                         const std::string& path = "")
+      : std::runtime_error(message), error_number_(error_number), path_(path) {}
   // ENOENT when there is no file at the path, EACCES when this process may
   // not read it, 0 for every other failure: what a caller that handles a
   // missing file apart (Python's FileNotFoundError) tells them by.
   int error_number() const { return error_number_; }
+  // The file the error number is about when it is not the input (the ring
+  // file); empty for the input itself.
+  const std::string& path() const { return path_; }
 
  private:
   int error_number_ = 0;
+  std::string path_;
 };
 
 struct ReportOptions {

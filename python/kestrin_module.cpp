@@ -199,6 +199,7 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("null_rings", &RingAssessment::null_rings),
       column("spills", &RingAssessment::spills),
       column("form_supported", &RingAssessment::form_supported),
+      column("form_contradicted", &RingAssessment::form_contradicted),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>(
@@ -321,7 +322,7 @@ void warn_deprecated(const char* message) {
   if (number != 0) {
     error.attr("errno") = number;
     error.attr("strerror") = std::strerror(number);
-    error.attr("filename") = path_text(path.string());
+    error.attr("filename") = path_text(e.path().empty() ? path.string() : e.path());
   }
   PyErr_SetObject(type.ptr(), error.ptr());
   throw py::error_already_set();
@@ -360,8 +361,12 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   std::ostringstream log;
   hoarscan::ReportOptions options;
   options.bin_width = bin_width;
-  if (rings)
+  if (rings) {
+    // The library takes an empty path for the built-in table: None says that.
+    if (rings->empty())
+      throw py::value_error("rings: an empty path (None for the built-in rings)");
     options.rings_path = rings->string();
+  }
   options.image_ranges = image_ranges;
   options.max_uncompressed = max_uncompressed;
   options.images_per_range = images_per_range;
@@ -506,15 +511,16 @@ Raises
 ValueError
     For a bin width outside the range above.
 kestrin.MissingFileError
-    When there is no file at the path: also a FileNotFoundError.
+    When there is no file at the path, or at ``rings``: also a
+    FileNotFoundError, whose filename is the file missing.
 kestrin.UnreadableFileError
-    When the file may not be read: also a PermissionError.
+    When the file (or ``rings``) may not be read: also a PermissionError.
 kestrin.AnalysisError
     The base of both, and raised itself when the file cannot be analysed
     (damaged, of no format read, a centrosymmetric space group, no
     intensities or amplitudes), with the system's own message.
 ValueError
-    For labels that are not two or four.
+    For labels that are not two or four, and for an empty ``rings`` path.
 KeyboardInterrupt
     On Ctrl-C: the analysis stops at its next stage.
 

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "util/allocation_failure.h"
+
 namespace hoarscan {
 
 namespace {
@@ -15,6 +17,15 @@ namespace {
 constexpr std::size_t kPieceBytes = 1 << 16;
 
 }  // namespace
+
+std::string gzip_reason(const char* message) {
+  if (message == nullptr)
+    return "";
+  // zlib's own texts hold no ": ", so the last one ends the name.
+  const std::string text = message;
+  const std::size_t end_of_name = text.rfind(": ");
+  return end_of_name == std::string::npos ? text : text.substr(end_of_name + 2);
+}
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0)
@@ -42,7 +53,9 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
       if (got < 0) {
         int error = Z_OK;
         const char* reason = gzerror(file, &error);
-        throw std::runtime_error(path + ": damaged gzip data: " + (reason ? reason : ""));
+        if (error == Z_MEM_ERROR)
+          fail_allocation();  // memory, not the data, ran short
+        throw std::runtime_error(path + ": damaged gzip data: " + gzip_reason(reason));
       }
       if (got == 0)
         break;
@@ -55,8 +68,10 @@ void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
     }
     int error = Z_OK;
     const char* reason = gzerror(file, &error);
+    if (error == Z_MEM_ERROR)
+      fail_allocation();  // memory, not the data, ran short
     if (error != Z_OK && error != Z_STREAM_END)
-      throw std::runtime_error(path + ": damaged gzip data: " + (reason ? reason : ""));
+      throw std::runtime_error(path + ": damaged gzip data: " + gzip_reason(reason));
   } catch (...) {
     gzclose(file);
     throw;

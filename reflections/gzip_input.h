@@ -25,6 +25,10 @@ constexpr std::uint64_t kDefaultMaxUncompressed = 4ULL << 30;
 void inflate_gzip(int fd, const std::string& path, std::uint64_t limit,
                   const std::function<void(const char* data, std::size_t size)>& take);
 
+// zlib's gzerror text without the name it puts first ("<fd:5>: " for a
+// descriptor, the path for a name), which the caller's message gives already.
+std::string gzip_reason(const char* message);
+
 // "4 GiB", "64 MiB", "1000 bytes": a limit as a message gives it.
 std::string size_text(std::uint64_t bytes);
 

@@ -98,8 +98,9 @@ class ReflectionData {
 
   // Writes the amplitudes and mean intensities as text files beside the input
   // (its path without the extension of its last component, plus "_if.txt",
-  // "_f.txt" or "_i.txt"). Throws the std::string of write_to_file when the
-  // file cannot be opened.
+  // "_f.txt" or "_i.txt"), replacing an earlier export only once the new one
+  // is complete. Throws the std::string of write_to_file when the file cannot
+  // be opened or written.
   void Write() const;
 
  private:

@@ -16,6 +16,8 @@
 
 #include <gemmi/atof.hpp>  // for fast_from_chars
 
+#include "util/allocation_failure.h"
+
 namespace hoarscan {
 
 namespace {
@@ -109,17 +111,15 @@ class GzLines {
     start_ = 0;
     const int got = gzread(file_, buffer_.data() + filled_,
                            static_cast<unsigned>(buffer_.size() - filled_));
-    if (got < 0) {
+    if (got <= 0) {
       int error = Z_OK;
       const char* reason = gzerror(file_, &error);
-      throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
-    }
-    if (got == 0) {
-      int error = Z_OK;
-      const char* reason = gzerror(file_, &error);
-      if (error != Z_OK && error != Z_STREAM_END)
-        throw std::runtime_error(path_ + ": damaged gzip data: " + (reason ? reason : ""));
+      if (error == Z_MEM_ERROR)
+        fail_allocation();  // memory, not the data, ran short
+      if (got < 0 || (error != Z_OK && error != Z_STREAM_END))
+        throw std::runtime_error(path_ + ": damaged gzip data: " + gzip_reason(reason));
       at_end_ = true;
+      return;
     }
     filled_ += static_cast<std::size_t>(got);
   }

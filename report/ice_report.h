@@ -111,6 +111,10 @@ struct RingAssessment {
   // Called ice at the possible threshold because the other rings' calls name
   // a form of ice that has this ring.
   bool form_supported = false;
+  // Called clean though possible on its own evidence: only hexagonal ice gives
+  // this ring, and its strongest ring (3.90 A) was judged and shows no added
+  // intensity.
+  bool form_contradicted = false;
   unsigned long bins = 0;  // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;

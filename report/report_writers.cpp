@@ -270,6 +270,15 @@ std::string report_text(const IceReport& report) {
   text << '\n' << verdict_line(report) << '\n';
   if (report.ice_form != IceForm::kNone)
     text << ice_form_line(report) << '\n';
+  std::vector<int> contradicted;
+  for (const RingAssessment& ring : report.rings)
+    if (ring.form_contradicted)
+      contradicted.push_back(ring.ring);
+  if (!contradicted.empty())
+    text << "not ice by the form: ring" << (contradicted.size() == 1 ? " " : "s ")
+         << ring_list(report, contradicted)
+         << ", possible on its own, but only hexagonal ice has it and its strongest "
+            "ring, 1 (3.90 A), adds nothing\n";
   if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
     text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
          << ring_list(report, report.possible_rings) << '\n';
@@ -339,6 +348,7 @@ std::string report_json(const IceReport& report) {
                      {"null_rings", ring.null_rings},
                      {"spills", ring.spills},
                      {"form_supported", ring.form_supported},
+                     {"form_contradicted", ring.form_contradicted},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});

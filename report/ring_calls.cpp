@@ -7,6 +7,9 @@
 // a bin's values merely narrows, so the call also asks for added mean intensity
 // (F^2 for amplitudes). Scatter is measured on the flanks, not file-wide, and
 // the run's largest bin is cut to its second so that no single bin carries it.
+// Ice raises the background, and with it the sigmas, so on strong data the
+// score may barely move while the intensity clearly rises: a large enough rise
+// of intensity alone earns `possible`, which the form of ice may make ice.
 // The null rings pay for the run search's many tries and for what the scatter
 // model misses (neighbouring bins that move together, weak data near the limit).
 // The earlier rule's score run is still computed and shown beside the call.
@@ -39,6 +42,10 @@ constexpr double kIceIntensityZ = 0.5;
 constexpr double kPossibleIntensityZ = 0.0;
 constexpr double kIceZ = 5.5;
 constexpr double kPossibleZ = 4.25;
+// The intensity-led path to `possible`: the added intensity alone, with the
+// score run no more than leaning the same way.
+constexpr double kIntensityLedZ = 3.0;
+constexpr double kIntensityLedScoreZ = 1.0;
 constexpr unsigned long kMinObservations = 4;
 constexpr std::size_t kMinRunBins = 3;   // of the score run
 constexpr std::size_t kMinRingBins = 3;  // usable bins a ring needs to be judged
@@ -165,6 +172,54 @@ Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
   return line;
 }
 
+// A parabola through points (x, y), each of weight w, by least squares, about
+// the points' weighted mean x. Falls back to the straight line when the points
+// cannot fix a curvature.
+struct Parabola {
+  double centre = 0, a = 0, b = 0, c = 0;
+  double operator()(double x) const {
+    const double dx = x - centre;
+    return a + (b + c * dx) * dx;
+  }
+};
+
+Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y,
+                      const std::vector<double>& w) {
+  const Line line = fit_line(x, y, w);
+  Parabola fallback;
+  fallback.centre = line.mean_x, fallback.a = line.mean_y, fallback.b = line.slope;
+  if (x.size() < 4)
+    return fallback;
+  // The normal equations in the centred powers 1, dx, dx^2, by Cramer's rule.
+  double s[5] = {}, t[3] = {};
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    const double dx = x[j] - line.mean_x;
+    double power = w[j];
+    for (int k = 0; k < 5; ++k) {
+      s[k] += power;
+      if (k < 3)
+        t[k] += power * y[j];
+      power *= dx;
+    }
+  }
+  auto det = [](double a00, double a01, double a02, double a10, double a11, double a12,
+                double a20, double a21, double a22) {
+    return a00 * (a11 * a22 - a12 * a21) - a01 * (a10 * a22 - a12 * a20) +
+           a02 * (a10 * a21 - a11 * a20);
+  };
+  const double d = det(s[0], s[1], s[2], s[1], s[2], s[3], s[2], s[3], s[4]);
+  // Relative to the scale of the sums, so that a nearly degenerate spread of x
+  // gives the line rather than a wild curve.
+  if (!(std::abs(d) > 1e-12 * s[0] * s[2] * s[4]))
+    return fallback;
+  Parabola p;
+  p.centre = line.mean_x;
+  p.a = det(t[0], s[1], s[2], t[1], s[2], s[3], t[2], s[3], s[4]) / d;
+  p.b = det(s[0], t[0], s[2], s[1], t[1], s[3], s[2], t[2], s[4]) / d;
+  p.c = det(s[0], s[1], t[0], s[1], s[2], t[1], s[2], s[3], t[2]) / d;
+  return p;
+}
+
 // The evidence on the bins first..last (those for which `member` holds) against
 // the ice-free bins beyond a shoulder on each side: their line of bin scores and
 // of mean intensities, and the scatter of each about its line.
@@ -219,31 +274,43 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // Scores are already per bin on the scale of one bin's scatter; a bin's mean
   // intensity is as good as its observations are many.
   const Line score_line = fit_line(x, score, one);
-  // Mean intensity falls off about exponentially with 1/d^2, so the line goes
-  // through the logarithms where every flank bin has a positive mean; a
-  // straight line over the flanks would rise above a convex fall-off inside.
+  // Mean intensity falls off about exponentially with 1/d^2, so the curve goes
+  // through the logarithms where every flank bin has a positive mean. It is a
+  // parabola: a protein's fall-off bends (most at 3 to 5 A), and a straight
+  // line across the ring would call the bend an excess or hide a ring in it.
   const bool logarithmic =
       std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
   std::vector<double> fitted = intensity;
   if (logarithmic)
     for (double& v : fitted)
       v = std::log(v);
-  const Line fitted_line = fit_line(x, fitted, observations);
+  const Parabola fitted_curve = fit_parabola(x, fitted, observations);
   auto intensity_line = [&](double at) {
+    return logarithmic ? std::exp(fitted_curve(at)) : fitted_curve(at);
+  };
+  // Whether a rise goes on past the ring is asked of the curve and of the
+  // straight line too: the curve can bend up to a broad rise and hide it.
+  const Line fitted_line = fit_line(x, fitted, observations);
+  auto straight_line = [&](double at) {
     return logarithmic ? std::exp(fitted_line(at)) : fitted_line(at);
   };
   // The scores' scatter robustly (single flank bins of a few observations
   // reach far), the intensities' as the root mean square of one observation's
   // worth: a bin of n observations scatters by sigma / sqrt(n).
   std::vector<double> deviations;
-  double square_sum = 0;
+  double square_sum = 0, straight_square_sum = 0;
   for (std::size_t j = 0; j < flank.size(); ++j) {
     deviations.push_back(std::abs(score[j] - score_line(x[j])));
     const double r = intensity[j] - intensity_line(x[j]);
     square_sum += observations[j] * r * r;
+    const double straight_r = intensity[j] - straight_line(x[j]);
+    straight_square_sum += observations[j] * straight_r * straight_r;
   }
   const double score_sigma = 1.4826 * median(deviations);
-  const double sigma = std::sqrt(square_sum / static_cast<double>(flank.size() - 2));
+  // Less the curve's three parameters (the line's two), from six flank bins or more.
+  const double flank_count = static_cast<double>(flank.size());
+  const double sigma = std::sqrt(square_sum / (flank_count - 3));
+  const double straight_sigma = std::sqrt(straight_square_sum / (flank_count - 2));
   if (!(score_sigma > 0) || !(sigma > 0))
     return evidence;
   auto standardised_score = [&](std::size_t i) {
@@ -251,6 +318,9 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   };
   auto residual = [&](std::size_t i) {
     return values[i] - intensity_line(bins[i].ires_squared);
+  };
+  auto straight_residual = [&](std::size_t i) {
+    return values[i] - straight_line(bins[i].ires_squared);
   };
 
   // The best run of at least kMinRingBins of the members, its largest value cut
@@ -298,6 +368,16 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   evidence.fraction = level > 0 ? sum / level : kNaN;
   evidence.intensity_z = sum / (sigma * std::sqrt(count));
 
+  auto straight_added = [&](auto begin, auto end, double& n) {
+    double added = 0;
+    n = 0;
+    for (auto it = begin; it != end; ++it)
+      added += static_cast<double>(bins[*it].size) * straight_residual(*it),
+          n += static_cast<double>(bins[*it].size);
+    return added;
+  };
+  double run_count;
+  const double run_added = straight_added(run_begin, run_end, run_count) / run_count;
   auto raised = [&](const std::vector<std::size_t>& side) {
     if (side.empty() || !(evidence.added > 0))
       return false;
@@ -306,7 +386,16 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     return side_sum / (sigma * std::sqrt(n)) >= kSpillZ &&
            side_sum / n >= 0.5 * evidence.added;
   };
-  evidence.spills = raised(shoulder_low) && raised(shoulder_high);
+  auto raised_straight = [&](const std::vector<std::size_t>& side) {
+    if (side.empty() || !(run_added > 0) || !(straight_sigma > 0))
+      return false;
+    double n;
+    const double side_sum = straight_added(side.begin(), side.end(), n);
+    return side_sum / (straight_sigma * std::sqrt(n)) >= kSpillZ &&
+           side_sum / n >= 0.5 * run_added;
+  };
+  evidence.spills = (raised(shoulder_low) && raised(shoulder_high)) ||
+                    (raised_straight(shoulder_low) && raised_straight(shoulder_high));
   return evidence;
 }
 
@@ -429,11 +518,13 @@ RingCall call_of(const RingAssessment& ring) {
   if (ring.spills)
     return RingCall::kClean;
   // Ice adds intensity: a run that scores high without it is a narrower spread.
-  if (!(ring.z > kMinScoreZ))
-    return RingCall::kClean;
-  if (ring.combined_z > kIceZ && ring.intensity_z > kIceIntensityZ)
-    return RingCall::kIce;
-  if (ring.combined_z > kPossibleZ && ring.intensity_z > kPossibleIntensityZ)
+  if (ring.z > kMinScoreZ) {
+    if (ring.combined_z > kIceZ && ring.intensity_z > kIceIntensityZ)
+      return RingCall::kIce;
+    if (ring.combined_z > kPossibleZ && ring.intensity_z > kPossibleIntensityZ)
+      return RingCall::kPossible;
+  }
+  if (ring.intensity_z > kIntensityLedZ && ring.z > kIntensityLedScoreZ)
     return RingCall::kPossible;
   return RingCall::kClean;
 }
@@ -443,11 +534,26 @@ RingCall call_of(const RingAssessment& ring) {
 constexpr int kHexagonalRings[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 constexpr int kCubicRings[] = {2, 5, 8};
 
+// Rings that only hexagonal ice gives, beside its strongest, ring 1 (3.90 A).
+constexpr int kHexagonalOnlyRings[] = {3, 4, 6, 7, 9, 10};
+
 // Ice rings come in sets: once the rings' own evidence names a form, a
 // possible ring of that form is ice, the form's other rings being its prior.
-// A possible ring the form lacks stays possible.
-void support_by_form(std::vector<RingAssessment>& rings) {
+// A possible ring that only hexagonal ice gives is no ice when ring 1, which
+// hexagonal ice makes about twice as strong as any of them, was judged and
+// shows no added intensity at all.
+void weigh_by_form(std::vector<RingAssessment>& rings) {
   const IceForm form = ice_form(rings);
+  const RingAssessment& strongest = rings.front();
+  if (form != IceForm::kHexagonal && strongest.call == RingCall::kClean &&
+      strongest.intensity_z <= 0)
+    for (const int number : kHexagonalOnlyRings) {
+      const auto at = static_cast<std::size_t>(number - 1);
+      if (at < rings.size() && rings[at].call == RingCall::kPossible) {
+        rings[at].call = RingCall::kClean;
+        rings[at].form_contradicted = true;
+      }
+    }
   auto promote = [&](const auto& numbers) {
     for (const int number : numbers) {
       const auto at = static_cast<std::size_t>(number - 1);
@@ -486,7 +592,7 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   }
   // The forms are known by the built-in rings' numbers only.
   if (table == built_in.Ranges())
-    support_by_form(rings);
+    weigh_by_form(rings);
   return rings;
 }
 
@@ -534,11 +640,17 @@ std::vector<CallThreshold> call_thresholds() {
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << "CombinedZ > " << combined << " with Z > " << kMinScoreZ << " and IntensityZ > "
-         << intensity << ", the rise not spilling past both ends";
+         << intensity;
     return text.str();
   };
-  return {{RingCall::kIce, kIceZ, rule(kIceZ, kIceIntensityZ)},
-          {RingCall::kPossible, kPossibleZ, rule(kPossibleZ, kPossibleIntensityZ)}};
+  std::ostringstream intensity_led;
+  intensity_led.imbue(std::locale::classic());
+  intensity_led << ", or IntensityZ > " << kIntensityLedZ << " with Z > "
+                << kIntensityLedScoreZ;
+  const std::string spill = ", the rise not spilling past both ends";
+  return {{RingCall::kIce, kIceZ, rule(kIceZ, kIceIntensityZ) + spill},
+          {RingCall::kPossible, kPossibleZ,
+           rule(kPossibleZ, kPossibleIntensityZ) + intensity_led.str() + spill}};
 }
 
 }  // namespace hoarscan

@@ -1,10 +1,18 @@
 // Text-file and path-string utilities.
 #include "util/text_utils.h"
 
+#include <unistd.h>  // for close
+
+#include <cerrno>
+#include <cstring>  // for std::strerror
 #include <fstream>
 #include <locale>
+#include <memory>
+#include <stdexcept>
 
+#include "util/atomic_file.h"
 #include "util/file_utils.h"
+#include "util/write_target.h"
 
 namespace hoarscan {
 
@@ -59,11 +67,47 @@ std::vector<std::vector<std::string>> read_file_lines(const std::string& path) {
 }
 
 void write_to_file(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open())
+  // "-" is a file of that name here, not standard output.
+  const std::string name = path == "-" ? "./-" : path;
+  const std::string whole = text + '\n';
+  WriteTarget target;
+  try {
+    target = resolve_write_target(name);
+  } catch (const std::runtime_error&) {
     throw std::string("Unable to open output file " + path + " for writing");
-  file << text << '\n';
-  file.flush();
+  }
+  // A failure after opening is reported too: a file cut short must not pass
+  // for a written one. The old text stays until the new one is complete.
+  if (target.kind != WriteTarget::Kind::kFile) {
+    int fd = -1;
+    try {
+      fd = open_in_place(target, name);
+    } catch (const std::runtime_error&) {
+      throw std::string("Unable to open output file " + path + " for writing");
+    }
+    const bool written = write_all(fd, whole.data(), whole.size());
+    const int error = errno;
+    if (close(fd) != 0 && written && errno != EINTR)
+      throw std::string("Unable to write output file " + path + ": " + std::strerror(errno));
+    if (!written)
+      throw std::string("Unable to write output file " + path + ": " + std::strerror(error));
+    return;
+  }
+  if (is_a_standard_stream(target))
+    throw std::string("Unable to open output file " + path +
+                      " for writing: standard output or error goes to it");
+  std::unique_ptr<ReplacementFile> file;
+  try {
+    file = std::make_unique<ReplacementFile>(target.path, path);
+  } catch (const std::runtime_error&) {
+    throw std::string("Unable to open output file " + path + " for writing");
+  }
+  try {
+    file->Write(whole.data(), whole.size());
+    file->Commit();
+  } catch (const std::runtime_error& error) {
+    throw std::string("Unable to write output file ") + error.what();
+  }
 }
 
 std::string get_filename(const std::string& path) {

@@ -24,8 +24,12 @@ std::vector<std::string> string_to_vector(const std::string& text);
 // no regular file (a FIFO, a device, a directory), which is never opened.
 std::vector<std::vector<std::string>> read_file_lines(const std::string& path);
 
-// Writes text plus one '\n', replacing the file. Throws
-// "Unable to open output file " + path + " for writing" when it cannot be opened.
+// Writes text plus one '\n', replacing the file through a temporary name
+// beside it (as write_file_atomically does; a device or FIFO is written in
+// place), so a failure leaves the old file whole. Throws the string
+// "Unable to open output file " + path + " for writing" when it cannot be
+// opened, and "Unable to write output file " + path + ": " + the reason when
+// the text cannot be written in full.
 void write_to_file(const std::string& path, const std::string& text);
 
 // Last path component without its last extension: "data/run1.mtz" -> "run1".

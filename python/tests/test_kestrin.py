@@ -126,6 +126,9 @@ def test_a_ring_file_gives_what_the_program_gives_with_it(example_file, tmp_path
     assert result.ice_rings == expected["ice_rings"] == [1, 2]
     with pytest.raises(kestrin.AnalysisError, match="no ring ranges"):
         kestrin.analyse(example_file, rings=_empty(tmp_path))
+    # An empty path would quietly mean the built-in rings.
+    with pytest.raises(ValueError, match="rings: an empty path"):
+        kestrin.analyse(example_file, rings="")
 
 
 def _empty(folder):
@@ -272,16 +275,24 @@ def os_error_cases(tmp_path):
     ]
 
 
-def test_missing_and_unreadable_files_are_os_errors(tmp_path):
+def test_missing_and_unreadable_files_are_os_errors(tmp_path, example_file):
     for case, path, os_type, number in os_error_cases(tmp_path):
         if os_type is PermissionError and os.access(path, os.R_OK):
             continue  # root reads whatever the mode says
-        with pytest.raises(os_type) as raised:
-            kestrin.analyse(path)
-        error = raised.value
-        assert isinstance(error, kestrin.AnalysisError), case
-        assert (error.errno, error.filename) == (number, str(path)), case
-        assert str(path) in str(error), case
+        # The input, and the ring file, which is named in the error instead.
+        for call in (lambda: kestrin.analyse(path),
+                     lambda: kestrin.analyse(example_file, rings=path)):
+            with pytest.raises(os_type) as raised:
+                call()
+            error = raised.value
+            assert isinstance(error, kestrin.AnalysisError), case
+            assert (error.errno, error.filename) == (number, str(path)), case
+            assert str(path) in str(error), case
+    # A name no file can have is a ValueError, as for open().
+    for call in (lambda: kestrin.analyse(str(tmp_path / "a\0b.mtz")),
+                 lambda: kestrin.analyse(example_file, rings=b"r\0.txt")):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
     # Other failures are no OSError.
     with pytest.raises(kestrin.AnalysisError) as raised:
         kestrin.analyse(tmp_path / "notes.mtz")

@@ -122,6 +122,9 @@
     hovertemplate: hoverTemplate,
   }];
 
+  // The form of ice can move a call off the thresholds drawn: say so.
+  const callReason = (ring) => ring.call + (ring.form_supported ? ', by the form of ice'
+    : ring.form_contradicted ? ', no form of ice has it' : '');
   // One bar per judged ring, as wide as the ring; rings that could not be
   // judged get a label at zero instead.
   const judged = report.rings.filter((ring) => isNumber(ring.combined_z));
@@ -130,7 +133,7 @@
     y: judged.map((ring) => ring.combined_z),
     width: judged.map((ring) => 1 / ring.d_min - 1 / ring.d_max),
     marker: { color: judged.map((ring) => kCallColour[ring.call] || '#8c8c8c') },
-    customdata: judged.map((ring) => [ring.ring, ring.call, format(ring.z, 2),
+    customdata: judged.map((ring) => [ring.ring, callReason(ring), format(ring.z, 2),
                                       format(ring.intensity_z, 2), format(ring.probability, 3)]),
     hovertemplate: 'ring %{customdata[0]} (%{customdata[1]})<br>CombinedZ %{y:.2f}<br>' +
       'Z %{customdata[2]}, IntensityZ %{customdata[3]}, P %{customdata[4]}<extra></extra>',

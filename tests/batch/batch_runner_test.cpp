@@ -20,7 +20,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <new>  // for std::bad_alloc
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -381,31 +383,83 @@ TEST(BatchWorkers, MoreJobsThanOpenFilesAllowRunFewerWorkersAndSaySo) {
   }));
 }
 
-std::vector<void*> claimed_blocks;  // kept, so the claim is not optimised away
+std::vector<void*> claimed_blocks;  // kept, so the claims are not optimised away
+volatile char* claimed_bytes = nullptr;
 
 // An analysis claiming more address space than the worker may take fails that
-// file alone; nothing is touched, so the test costs no memory either way.
-TEST(BatchWorkers, AFileOverTheWorkerMemoryLimitCostsItsRowOnly) {
+// file alone, and its row says that the limit did it and how to raise it,
+// however the shortage shows: operator new, a reader wrapping its bad_alloc,
+// a C library's malloc returning NULL and the fault after it. Nothing is
+// touched, so the test costs no memory either way.
+TEST(BatchWorkers, AFileOverTheWorkerMemoryLimitCostsItsRowOnlyAndNamesTheLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
 #endif
+  constexpr std::size_t kOverTheLimit = 4ULL << 30;
+  const struct {
+    const char* file;
+    std::function<void()> claim;
+  } cases[] = {
+      {"new", [] { claimed_blocks.push_back(::operator new(kOverTheLimit)); }},
+      {"wrapped",
+       [] {
+         try {
+           claimed_blocks.push_back(::operator new(kOverTheLimit));
+         } catch (const std::exception& error) {
+           throw std::runtime_error(std::string("wrapped: cannot read: ") + error.what());
+         }
+       }},
+      {"malloc",
+       [] {
+         claimed_bytes = static_cast<char*>(std::malloc(kOverTheLimit));
+         claimed_bytes[1 << 20] = 1;  // NULL unchecked, as some C code does
+       }},
+  };
   TempDir dir;
   BatchOptions options = options_for(dir);
   options.jobs = 1;
   options.worker_memory = 1ULL << 30;
-  options.analyse = [](const std::string& path) {
-    if (path == "greedy")
-      claimed_blocks.push_back(::operator new(4ULL << 30));
-    return stand_in_report(path);
+  options.analyse = [&cases](const std::string& path) {
+    for (const auto& c : cases)
+      if (path == c.file)
+        c.claim();
+    return cued_analysis(path);
   };
-  const BatchCounts counts = hoarscan::run_batch({"f0", "greedy", "f1"}, options);
+  const std::vector<std::string> inputs = {"f0", "new", "wrapped", "malloc", "crash", "f1"};
+  const BatchCounts counts = hoarscan::run_batch(inputs, options);
   EXPECT_EQ(counts.ok, 2u);
-  EXPECT_EQ(counts.failed, 1u);
+  EXPECT_EQ(counts.failed, 4u);
   const auto summary = rows_of(slurp(options.summary_path));
-  ASSERT_EQ(summary.size(), 4u);
-  EXPECT_EQ(summary[2][0], "greedy");
-  EXPECT_EQ(summary[2][1], "failed");
-  EXPECT_TRUE(has(summary[2].back(), "bad_alloc")) << summary[2].back();
+  ASSERT_EQ(summary.size(), inputs.size() + 1);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& row = summary[i + 1];
+    ASSERT_EQ(row[0], inputs[i]);
+    if (inputs[i][0] == 'f') {
+      EXPECT_EQ(row[1], "ok") << row[0];
+      continue;
+    }
+    EXPECT_EQ(row[1], "failed") << row[0];
+    const bool short_of_memory = inputs[i] != "crash";
+    EXPECT_EQ(has(row.back(), "out of memory under --worker-memory 1 GiB") &&
+                  has(row.back(), "raise --worker-memory"),
+              short_of_memory)
+        << row[0] << ": " << row.back();
+  }
+  EXPECT_TRUE(has(summary[5].back(), "signal 6")) << "a crash stays a crash";
+}
+
+// Without a limit a failed allocation is no limit's doing, and no row says so.
+TEST(BatchWorkers, WithoutAMemoryLimitNoRowBlamesOne) {
+  TempDir dir;
+  BatchOptions options = options_for(dir);
+  options.jobs = 1;
+  options.worker_memory = 0;
+  options.analyse = [](const std::string&) -> IceReport { throw std::bad_alloc(); };
+  hoarscan::run_batch({"f0"}, options);
+  const auto summary = rows_of(slurp(options.summary_path));
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[1][1], "failed");
+  EXPECT_FALSE(has(summary[1].back(), "--worker-memory")) << summary[1].back();
 }
 
 // A batch killed outright takes its workers with it: the test process is their

@@ -284,6 +284,22 @@ TEST(ReportBatch, ATableAnotherWriterHoldsIsRefusedAndBothLeftAlone) {
     }
 }
 
+// A ring file that cannot be read fails every file alike: refused once,
+// before a table is touched, rather than a failed row per file that --resume
+// would then skip.
+TEST(ReportBatch, AnUnreadableRingFileIsRefusedBeforeTheTables) {
+  TempDir dir;
+  const std::string earlier = std::string(hoarscan::kSummaryHeader) + "earlier\tok\n";
+  std::ofstream(dir.file("summary.tsv")) << earlier;
+  const Outcome result =
+      run(dir, {kData + "/gemmi_5e5z.mtz", kData + "/rs_HEWL_SSAD_24IDC.mtz", "--rings",
+                dir.file("missing.txt"), "--summary", dir.file("summary.tsv")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "hoarscan-report: ring file: File not found " + dir.file("missing.txt") + "\n");
+  EXPECT_EQ(slurp(dir.file("summary.tsv")), earlier);
+}
+
 // With a standard stream closed by the caller, the first files the batch
 // opens would take its number, and what goes to that stream would land in
 // them: the summary inside the ring table, progress lines among the rows.

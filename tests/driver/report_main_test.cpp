@@ -123,6 +123,13 @@ TEST(HoarscanReport, ExitStatus) {
        {"--rings", "missing.txt", kExample},
        1,
        "hoarscan-report: ring file: File not found missing.txt"},
+      // Left empty by an unset shell variable: no output may go missing unsaid.
+      {"JSON file named empty", {kExample, "--json", ""}, 2, "--json: an empty name"},
+      {"ring file named empty", {"--rings", "", kExample}, 2, "--rings: an empty name"},
+      {"ring file a folder",
+       {"--rings", "/", kExample},
+       1,
+       "hoarscan-report: ring file: /: a folder, not a file"},
       {"ring file without ranges",
        {"--rings", "/dev/null", kExample},
        1,
@@ -138,6 +145,14 @@ TEST(HoarscanReport, ExitStatus) {
       {"bins too wide for the rings", {"--bin-width", "0.5", kExample}, 2, "at most"},
       {"bin width 0 in a batch", {"--bin-width", "0", kExample, kClean}, 2, "above 0"},
       {"timeout below 0", {"--timeout", "-5", kExample, kClean}, 2, "--timeout"},
+      {"image ranges below 0",
+       {"--image-ranges", "-1", kExample},
+       2,
+       "--image-ranges: a whole number, at least 0, not -1\n"},
+      {"no images per range",
+       {"--images-per-range", "0", kExample},
+       2,
+       "at least 1, not 0\n"},
       {"timeout nan", {"--timeout", "nan", kExample, kClean}, 2, "--timeout"},
       {"verbose in a batch", {"-v", kExample, kClean}, 2, "--verbose takes one file"},
       {"JSON and page to one file",
@@ -178,6 +193,50 @@ TEST(HoarscanReport, ExitStatus) {
 
 // A folder holding only files a folder search skips runs an empty batch, which
 // must say so rather than pass for a clean run.
+// An output named like an input (`--json "$in"`, a slip in a script) would
+// replace the user's reflection file, list or ring file with the report:
+// refused, all kept.
+TEST(HoarscanReport, AnOutputNamingAnInputIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // in.mtz and other.mtz in the folder
+    std::string err;
+  } cases[] = {
+      {"JSON over the input", {"in.mtz", "--json", "in.mtz"}, "--json names the input"},
+      {"page through a link", {"in.mtz", "--html", "link.mtz"}, "--html names the input"},
+      {"summary over an input",
+       {"in.mtz", "other.mtz", "--summary", "other.mtz"},
+       "--summary names an input, other.mtz"},
+      {"ring table over an input",
+       {"in.mtz", "other.mtz", "--table", "in.mtz"},
+       "--table names an input, in.mtz"},
+      {"summary over the list of inputs",
+       {"--files-from", "list.txt", "--summary", "list.txt"},
+       "--summary names the --files-from file, list.txt"},
+      {"JSON over the ring file",
+       {"in.mtz", "--rings", "rings.txt", "--json", "rings.txt"},
+       "--json names the --rings file, rings.txt"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::copy_file(kExample, dir.file("in.mtz"));
+    fs::copy_file(kClean, dir.file("other.mtz"));
+    fs::create_symlink("in.mtz", dir.file("link.mtz"));
+    const std::string list = "in.mtz\nother.mtz\n", rings = "0.07 0.08\n";
+    std::ofstream(dir.file("list.txt")) << list;
+    std::ofstream(dir.file("rings.txt")) << rings;
+    const Outcome result = report(c.args, dir.path());
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << ": " << result.err;
+    // Compared whole, without printing megabytes of the report on a failure.
+    EXPECT_TRUE(slurp(dir.file("in.mtz")) == slurp(kExample)) << c.name << ": in.mtz written";
+    EXPECT_TRUE(slurp(dir.file("other.mtz")) == slurp(kClean))
+        << c.name << ": other.mtz written";
+    EXPECT_EQ(slurp(dir.file("list.txt")), list) << c.name;
+    EXPECT_EQ(slurp(dir.file("rings.txt")), rings) << c.name;
+  }
+}
+
 TEST(HoarscanReport, AFolderWithNothingToAnalyseIsNamed) {
   const TempDir dir;
   std::ofstream(dir.file("shelx.hkl")) << "   1   0   0  123.4   5.6\n";  // not XDS
@@ -326,12 +385,19 @@ TEST(HoarscanReport, HelpAndVersion) {
   EXPECT_NE(help.out.find("--timeout SECONDS"), std::string::npos) << help.out;
   for (const std::string& line : lines(help.out)) {
     EXPECT_LE(line.size(), 80u) << line;
-    for (const char* cli11_name : {"TEXT", "UINT", "FLOAT"})
+    for (const char* cli11_name : {"TEXT", "UINT", "FLOAT", "NONNEGATIVE", "POSITIVE"})
       EXPECT_EQ(line.find(cli11_name), std::string::npos) << line;
   }
   const Outcome version = report({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("hoarscan-report ", 0), 0u) << version.out;
+  // Text that could not be written is no success, as for a report.
+  for (const char* option : {"--help", "--version"}) {
+    const std::string command =
+        std::string("'" HOARSCAN_REPORT_BINARY "' ") + option + " >/dev/full 2>/dev/null";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << option;
+  }
 }
 
 TEST(Unmerged, ReportMergesAndHoarscanWarns) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "mtz_writer.h"
 #include "reflections/reflection_data.h"
 #include "temp_dir.h"
@@ -218,6 +219,34 @@ TEST(ReflectionDataWrite, UnwritableFolderThrowsAndConfirmsNothing) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// An export that cannot be finished (a full disk) leaves the user's earlier
+// export as it was, and says so.
+TEST(ReflectionDataWrite, AFailedWriteKeepsTheEarlierFile) {
+  TempDir dir;
+  const std::string path = dir.file("run1.mtz");
+  mtzfixture::write_mtz(
+      path, small_file({{"F", "F", 0, {4, 5, 6}}, {"SIGF", "Q", 0, {0.25f, 0.5f, 0.75f}}}));
+  testing::internal::CaptureStdout();
+  const hoarscan::ReflectionData data(path);
+  testing::internal::GetCapturedStdout();
+  const std::string exported = dir.file("run1_f.txt");
+  std::ofstream(exported) << "earlier export\n";
+
+  // Three reflections take some 60 bytes, so a limit of 16 cuts the write short.
+  const int status = run_with_file_size_limit(16, [&] {
+    try {
+      testing::internal::CaptureStdout();
+      data.Write();
+      testing::internal::GetCapturedStdout();
+    } catch (const std::string& message) {
+      return message.rfind("Unable to write output file " + exported, 0) == 0 ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1: no exception, 2: another message";
+  EXPECT_EQ(slurp(exported), "earlier export\n");
 }
 
 // A dot in a folder is no extension: the file goes beside the input, named after it.

@@ -180,7 +180,9 @@ TEST_F(ConvertedMtzFileTest, BrokenFilesGetAMessageNamingThem) {
       {"index past int", "wrapped.cif", wrapped_index, "_refln.index_l 4294967270 in row"},
       // Before gemmi's duplicate check, whose time grows with the square.
       {"10001 blocks", "blocks.cif", many_blocks, "10001 data blocks"},
-      {"gzip cut short", "cut.cif.gz", "\x1f\x8b\x08\x00\x00\x00", ""},
+      // zlib's "<fd:N>: " before its reason is no name of the user's.
+      {"gzip cut short", "cut.cif.gz", "\x1f\x8b\x08\x00\x00\x00",
+       "cut.cif.gz: damaged gzip data: unexpected end of file"},
       {"MTZ inside damaged after conversion", "bad.mtz.gz", "", "not an MTZ file"},
       // Never opened: opening a FIFO would wait for a writer for ever.
       {"a FIFO", "fifo.cif", "", "not a reflection file (not a regular file)"},

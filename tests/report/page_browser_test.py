@@ -182,8 +182,8 @@ def check_survey(checks, browser, report, work, inputs, artefacts):
           sorted(state["counts"]) == sorted(wanted), "%s != %s" % (state["counts"], wanted))
     ice_at = inputs.index("x3186.mtz")
     check("ice and possible rings", state["ice"][ice_at] == "2, 5" and
-          state["possible"][ice_at] == "3", "%r %r" % (state["ice"][ice_at],
-                                                       state["possible"][ice_at]))
+          state["possible"][ice_at] == "", "%r %r" % (state["ice"][ice_at],
+                                                      state["possible"][ice_at]))
     links = state["links"]
     check("a link to a page for each file analysed, none for the failed",
           [link is not None for link in links] == [row["Status"] == "ok" for row in summary],
@@ -195,11 +195,12 @@ def check_survey(checks, browser, report, work, inputs, artefacts):
     check("names with markup shown as text", state["images"] == 0 and state["scripts"] == 2,
           "%d images, %d scripts" % (state["images"], state["scripts"]))
 
-    # The chart, rows in input order: ring 2 of the example is ice, ring 3
-    # possible, ring 1 clean; the broken file has no call anywhere.
+    # The chart, rows in input order: ring 2 of the example is ice, rings 1 and
+    # 3 clean (3.44 A is no ice where 3.90 A adds nothing); the broken file has
+    # no call anywhere.
     colours = {"ice": [198, 40, 40], "possible": [239, 138, 0], "clean": [165, 214, 167],
                "no call": [255, 255, 255]}
-    for row, column, call in ((ice_at, 1, "ice"), (ice_at, 2, "possible"),
+    for row, column, call in ((ice_at, 1, "ice"), (ice_at, 2, "clean"),
                               (ice_at, 0, "clean"),
                               (inputs.index("broken.mtz"), 1, "no call")):
         cell = page.evaluate("%s(%d, %d)" % (SURVEY_CELL, row, column))
@@ -296,8 +297,9 @@ def check_paging(checks, browser, fixture, work):
     state = page.evaluate(PAGER_STATE)
     check("a sort goes back to the first page", state["first"] == "file-1200.mtz" and
           not state["previous"], str(state))
-    # Each three files in a row hold one with ice in ring 2, whatever the order.
-    for column, rgb in ((1, [198, 40, 40]), (0, [165, 214, 167])):
+    # Each three files in a row hold one with ice in ring 2 and possible ice in
+    # ring 3, whatever the order.
+    for column, rgb in ((1, [198, 40, 40]), (0, [165, 214, 167]), (2, [239, 138, 0])):
         cell = page.evaluate("%s(%d, %d)" % (SURVEY_CELL, 0, column))
         check("strongest call of three files, ring %d" % (column + 1), cell["rgb"] == rgb,
               str(cell))

@@ -110,6 +110,9 @@ TEST(ReportHtml, SelfContained) {
 
 TEST(ReportHtml, VerdictAndExclusion) {
   hoarscan::IceReport ice = example_report();
+  // A possible ring beside the ice, which the example file itself no longer has.
+  ice.rings[2].call = hoarscan::RingCall::kPossible;
+  ice.possible_rings = {3};
   hoarscan::IceReport clean = ice;
   clean.verdict = hoarscan::Verdict::kClean;
   clean.ice_rings.clear();

@@ -208,7 +208,10 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
   } cases[] = {
       {"untouched", [](const FileBins&, std::size_t, BinRow&) {}, RingCall::kClean},
       {"ice: scores and intensity raised over the ring", ice(3, 1.5), RingCall::kIce},
-      {"a weaker ring", ice(0.5, 1.04), RingCall::kPossible},
+      {"a weaker ring", ice(0.6, 1.05), RingCall::kPossible},
+      // Ice raises the sigmas with the background: intensity alone is possible.
+      {"intensity raised, scores barely", ice(0.3, 1.3), RingCall::kPossible},
+      {"scores unmoved", ice(0, 1.3), RingCall::kClean},
       // The spread narrowed, nothing added: no ice.
       {"scores raised, intensity lower", ice(3, 0.9), RingCall::kClean},
       {"one bin carries it",
@@ -251,17 +254,25 @@ TEST(RingCalls, CallsOnAFilesWorthOfBins) {
   }
 }
 
+// Scores raised by `score` and mean intensities times `intensity` over a ring.
+void raise(FileBins& file, int ring, double score, double intensity) {
+  for (BinRow& bin : file.bins)
+    if (bin.ring == ring)
+      bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
+}
+
+// The built-in rings 1 to 4 as a table of one's own, which names no form of ice.
+hoarscan::RingCallInput first_four_rings() {
+  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
+  hoarscan::RingCallInput input;
+  input.table.assign(built_in.begin(), built_in.begin() + 4);
+  return input;
+}
+
 // A possible ring is ice when the other rings' own calls name a form of ice
 // that has it; only the built-in table's numbers say which rings a form has.
 TEST(RingCalls, PossibleRingOfTheNamedForm) {
-  auto raise = [](FileBins& file, int ring, double score, double intensity) {
-    for (BinRow& bin : file.bins)
-      if (bin.ring == ring)
-        bin.score += score, bin.mean *= intensity, bin.var = bin.mean * bin.mean;
-  };
-  const auto& built_in = hoarscan::built_in_ice_rings().Ranges();
-  hoarscan::RingCallInput own_table;
-  own_table.table.assign(built_in.begin(), built_in.begin() + 4);
+  const hoarscan::RingCallInput own_table = first_four_rings();
   const struct {
     const char* name;
     bool ring_one_ice;
@@ -277,13 +288,46 @@ TEST(RingCalls, PossibleRingOfTheNamedForm) {
     FileBins file;
     if (c.ring_one_ice)
       raise(file, 1, 3, 1.5);
-    raise(file, 2, 0.5, 1.04);
+    raise(file, 2, 0.6, 1.05);
     const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
     EXPECT_EQ(rings[0].call, c.ring_one_ice ? RingCall::kIce : RingCall::kClean) << c.name;
     EXPECT_FALSE(rings[0].form_supported) << c.name;
     EXPECT_EQ(rings[1].call, c.call) << c.name << ": combined " << rings[1].combined_z;
     EXPECT_EQ(rings[1].form_supported, c.supported) << c.name;
     EXPECT_FALSE(rings[2].form_supported) << c.name;
+  }
+}
+
+// A possible ring that only hexagonal ice gives is no ice when ring 1, the
+// strongest ring of hexagonal ice, was judged and adds no intensity.
+TEST(RingCalls, PossibleRingNoFormExplains) {
+  const hoarscan::RingCallInput own_table = first_four_rings();
+  const struct {
+    const char* name;
+    int possible_ring;
+    double score, intensity;  // raised by, in the possible ring
+    double ring_one_intensity;
+    hoarscan::RingCallInput input;
+    RingCall call;
+  } cases[] = {
+      {"3.44 A, where 3.90 A adds nothing", 3, 0.8, 1.3, 0.9, {}, RingCall::kClean},
+      {"3.44 A, where 3.90 A adds a little", 3, 0.8, 1.3, 1.04, {}, RingCall::kPossible},
+      {"3.67 A, which cubic ice has too", 2, 0.6, 1.05, 0.9, {}, RingCall::kPossible},
+      {"a table of one's own", 3, 0.8, 1.3, 0.9, own_table, RingCall::kPossible},
+  };
+  for (const auto& c : cases) {
+    FileBins file;
+    raise(file, 1, 0, c.ring_one_intensity);
+    raise(file, c.possible_ring, c.score, c.intensity);
+    const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
+    const RingAssessment& ring_one = rings[0];
+    const RingAssessment& ring = rings[static_cast<std::size_t>(c.possible_ring - 1)];
+    EXPECT_EQ(ring_one.call, RingCall::kClean) << c.name;
+    EXPECT_EQ(ring_one.intensity_z > 0, c.ring_one_intensity > 1)
+        << c.name << ": ring 1's intensity z " << ring_one.intensity_z;
+    EXPECT_EQ(ring.call, c.call) << c.name << ": z " << ring.z << ", intensity z "
+                                 << ring.intensity_z << ", combined " << ring.combined_z;
+    EXPECT_EQ(ring.form_contradicted, c.call == RingCall::kClean) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // Writes a survey page of many files for the browser test's paging checks:
 // file i is "file-NNNN.mtz" with i reflections, every third one with ice in
-// ring 2, so any sort or filter has an answer known beforehand.
+// ring 2 and possible ice in ring 3, so any sort or filter has an answer known
+// beforehand.
 // Usage: write_survey_fixture OUT.html FILES
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
     entry.resolution = 2;
     for (int ring = 1; ring <= 3; ++ring)
       entry.calls.push_back({ring, 4.0 - ring * 0.3, 3.9 - ring * 0.3,
-                             ring == 2 && i % 3 == 0 ? "ice" : "clean"});
+                             i % 3 != 0  ? "clean"
+                             : ring == 2 ? "ice"
+                             : ring == 3 ? "possible"
+                                         : "clean"});
     entries.push_back(entry);
   }
   hoarscan::write_file_atomically(argv[1], hoarscan::survey_html(entries, "test"));

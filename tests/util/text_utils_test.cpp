@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "temp_dir.h"
 
 namespace {
@@ -72,6 +73,28 @@ TEST(TextUtils, WriteToFile) {
   } catch (const std::string& message) {
     EXPECT_EQ(message, "Unable to open output file " + bad + " for writing");
   }
+}
+
+// A write that fails part way (a full disk, a quota) is reported, and the
+// file keeps its old text instead of a piece of the new one.
+TEST(TextUtils, WriteToFileThatFailsKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("out.txt");
+  hoarscan::write_to_file(path, "old text");
+  const int status = run_with_file_size_limit(4096, [&] {
+    try {
+      hoarscan::write_to_file(path, std::string(100000, 'x'));
+    } catch (const std::string& message) {
+      return message.rfind("Unable to write output file " + path + ": ", 0) == 0 ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1: no exception, 2: another message";
+  EXPECT_EQ(slurp(path), "old text\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary file was left";
 }
 
 TEST(TextUtils, PathStrings) {
