@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>  // for stat, to tell a regular file
 
+#include <cctype>    // for std::isspace
 #include <charconv>  // for std::from_chars, locale-independent
 #include <cmath>     // for std::isfinite
 #include <cstring>
@@ -306,12 +307,57 @@ void XdsFile::read(const std::string& path, const std::function<void(const XdsRe
   for (const int position : {item_i, item_sigma, item_zd})  // a header may name one twice
     if (position >= 0)
       is_index[static_cast<std::size_t>(position)] = 0;
+  // Each item parsed where it lies, in one scan of the line; a record that
+  // does not pass so is read again below, by the checks that name its fault.
+  const bool indices_apart = is_index[static_cast<std::size_t>(item_h)] &&
+                             is_index[static_cast<std::size_t>(item_k)] &&
+                             is_index[static_cast<std::size_t>(item_l)];
+  std::vector<int> index_values(static_cast<std::size_t>(items));
+  const auto read_in_one_scan = [&](const char* p, const char* end) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      p = skip_blanks(p, end);
+      // fast_from_chars would pass over other white space, joining two items
+      if (p == end || std::isspace(static_cast<unsigned char>(*p)))
+        return false;
+      if (is_index[i]) {
+        const auto result = std::from_chars(p, end, index_values[i]);
+        if (result.ec != std::errc() || index_values[i] < -kMaxIndex ||
+            index_values[i] > kMaxIndex)
+          return false;
+        p = result.ptr;
+      } else {
+        const auto result = gemmi::fast_from_chars(p, end, values[i]);
+        if (result.ec != std::errc() || !std::isfinite(values[i]))
+          return false;
+        p = result.ptr;
+      }
+      if (p < end && *p != ' ' && *p != '\t')
+        return false;
+    }
+    return skip_blanks(p, end) == end;
+  };
   GzLines::Span data_line;
   while (lines.next(data_line)) {
     const std::size_t length = static_cast<std::size_t>(data_line.second - data_line.first);
     if (length > 0 && data_line.first[0] == '!') {
       if (length >= 12 && std::memcmp(data_line.first, "!END_OF_DATA", 12) == 0)
         return;
+      continue;
+    }
+    if (indices_apart && read_in_one_scan(data_line.first, data_line.second)) {
+      if (record_count >= max_observations)
+        throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
+                                 " observations");
+      XdsRecord record;
+      record.h = index_values[static_cast<std::size_t>(item_h)];
+      record.k = index_values[static_cast<std::size_t>(item_k)];
+      record.l = index_values[static_cast<std::size_t>(item_l)];
+      record.intensity = values[static_cast<std::size_t>(item_i)];
+      record.sigma = values[static_cast<std::size_t>(item_sigma)];
+      record.zd = item_zd >= 0 ? static_cast<float>(values[static_cast<std::size_t>(item_zd)])
+                               : kNoFrame;
+      take(record);
+      ++record_count;
       continue;
     }
     fields.split(data_line.first, data_line.second);
