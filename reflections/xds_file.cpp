@@ -6,7 +6,7 @@
 
 #include <cctype>    // for std::isspace
 #include <charconv>  // for std::from_chars, locale-independent
-#include <cmath>     // for std::isfinite
+#include <cmath>     // for std::isfinite, std::fabs
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -27,6 +27,8 @@ constexpr float kNoFrame = std::numeric_limits<float>::quiet_NaN();
 // Miller indices beyond this belong to no diffraction experiment; they would
 // only make the symmetry arithmetic overflow.
 constexpr int kMaxIndex = 10000;
+// A frame number is an int once rounded up; ZD past this has no image.
+constexpr double kMaxFrame = 1e9;
 
 // Lines handed out as spans into a buffer refilled a block at a time: each
 // byte is looked at once for the end of its line and once when split, never
@@ -313,6 +315,14 @@ void XdsFile::read(const std::string& path, const std::function<void(const XdsRe
                              is_index[static_cast<std::size_t>(item_k)] &&
                              is_index[static_cast<std::size_t>(item_l)];
   std::vector<int> index_values(static_cast<std::size_t>(items));
+  const auto frame = [&]() {
+    if (item_zd < 0)
+      return kNoFrame;
+    const double zd = values[static_cast<std::size_t>(item_zd)];
+    if (std::fabs(zd) > kMaxFrame)
+      throw fail("a ZD beyond +-1e9, no image number");
+    return static_cast<float>(zd);
+  };
   const auto read_in_one_scan = [&](const char* p, const char* end) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       p = skip_blanks(p, end);
@@ -354,8 +364,7 @@ void XdsFile::read(const std::string& path, const std::function<void(const XdsRe
       record.l = index_values[static_cast<std::size_t>(item_l)];
       record.intensity = values[static_cast<std::size_t>(item_i)];
       record.sigma = values[static_cast<std::size_t>(item_sigma)];
-      record.zd = item_zd >= 0 ? static_cast<float>(values[static_cast<std::size_t>(item_zd)])
-                               : kNoFrame;
+      record.zd = frame();
       take(record);
       ++record_count;
       continue;
@@ -381,7 +390,7 @@ void XdsFile::read(const std::string& path, const std::function<void(const XdsRe
                    std::string(fields.spans[i].first, fields.spans[i].second) + "\"");
     record.intensity = values[item_i];
     record.sigma = values[item_sigma];
-    record.zd = item_zd >= 0 ? static_cast<float>(values[item_zd]) : kNoFrame;
+    record.zd = frame();
     take(record);
     ++record_count;
   }
