@@ -71,12 +71,15 @@ class UnmergedData {
   // "No observations on images N-M." for a range without any.
   void MergeInto(ReflectionData& data) const;
   void MergeInto(ReflectionData& data, const ImageRange& range) const;
-  // The same for each of `ranges` (in image order, not overlapping), after one
-  // pass that splits the observations: each range's data set is handed to
-  // `use` with the range's index, then dropped. With `threads` above 1, that
-  // many ranges are merged and used at once, so `use` must be safe to call
-  // from several threads for different indices. What `use` throws ends the
-  // call once every thread has stopped, the first failure rethrown.
+  // The same for each of `ranges` (in image order, not overlapping): each
+  // range's observations are copied out of the sweep by a scan of its own when
+  // its turn comes (so at most `threads` copies are held, not a split of the
+  // whole sweep), merged, handed to `use` with the range's index, then
+  // dropped. MergeSweepAndRanges does the ranges from one sort and one pass,
+  // which is faster. With `threads` above 1, that many ranges are merged and
+  // used at once, so `use` must be safe to call from several threads for
+  // different indices. What `use` throws ends the call once every thread has
+  // stopped, the first failure rethrown.
   void MergeEachRange(const std::vector<ImageRange>& ranges,
                       const std::function<void(std::size_t, ReflectionData&)>& use,
                       unsigned threads = 1) const;
