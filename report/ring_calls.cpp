@@ -233,7 +233,10 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   auto free_bin = [&](std::size_t i) { return bins[i].ring == 0 && usable(i); };
 
   // Flank bins beyond the shoulders, and the shoulder bins, per side.
+  // Room reserved up front: the null rings weigh hundreds of windows a data
+  // set, and regrowing these lists cost more than filling them.
   std::vector<std::size_t> flank, shoulder_low, shoulder_high;
+  flank.reserve(2 * kFlankBins);
   std::size_t low_count = 0, high_count = 0;
   for (std::size_t walked = 1; walked <= shoulder + kFlankReach && walked <= first;
        ++walked) {
@@ -257,6 +260,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
       flank.push_back(i), ++high_count;
   }
   std::vector<std::size_t> inside;
+  inside.reserve(width);
   for (std::size_t i = first; i <= last; ++i)
     if (member(i) && usable(i))
       inside.push_back(i);
@@ -264,6 +268,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     return evidence;
 
   std::vector<double> x, score, intensity, one, observations;
+  for (std::vector<double>* list : {&x, &score, &intensity, &one, &observations})
+    list->reserve(flank.size());
   for (const std::size_t i : flank) {
     x.push_back(bins[i].ires_squared);
     score.push_back(bins[i].score);
@@ -298,6 +304,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // reach far), the intensities' as the root mean square of one observation's
   // worth: a bin of n observations scatters by sigma / sqrt(n).
   std::vector<double> deviations;
+  deviations.reserve(flank.size());
   double square_sum = 0, straight_square_sum = 0;
   for (std::size_t j = 0; j < flank.size(); ++j) {
     deviations.push_back(std::abs(score[j] - score_line(x[j])));
