@@ -1,7 +1,8 @@
 """The report page in a real browser: hoarscan-report writes pages for the
-bundled ice example, a clean real file and fixtures whose file, folder and
-column names try to break out of the page; headless Chromium opens each from
-file:// without network and the checks below must hold. Exit 77 (skipped)
+bundled ice example, a clean real file, unmerged sweeps (one real, one with
+ice on some images only) and fixtures whose file, folder and column names try
+to break out of the page; headless Chromium opens each from file:// without
+network and the checks below must hold. Exit 77 (skipped)
 when Chromium is absent, unless KESTRIN_REQUIRE_BROWSER=1."""
 
 import argparse
