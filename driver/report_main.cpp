@@ -8,6 +8,7 @@
 // a page and a report per file in folders; --merge joins tables.
 #include <unistd.h>  // for isatty
 
+#include <cctype>    // for std::tolower
 #include <charconv>  // for std::from_chars
 #include <cmath>     // for std::isfinite
 #include <csignal>   // for std::raise after an interrupted batch
@@ -44,7 +45,18 @@ using hoarscan::kExitSuccess;
 using hoarscan::kExitUsageError;
 constexpr int kIceFound = 3;
 
-// The widest bin width accepted, rounded down to what the help shows.
+// True for a name ending (in any case) in .html or .htm (`page`), or .json.
+bool named_like_file(const std::string& path, bool page) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto ends_with = [&name](const std::string& tail) {
+    return name.size() > tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return page ? ends_with(".html") || ends_with(".htm") : ends_with(".json");
+}
+
 // A name given empty (`--json "$UNSET"`) would pass for the option left out
 // and the output would go missing without a word.
 CLI::Validator named() {
@@ -68,6 +80,7 @@ CLI::Validator whole_number_at_least(long minimum) {
       "");
 }
 
+// The widest bin width accepted, rounded down to what the help shows.
 std::string widest_bin_text() {
   std::ostringstream text = hoarscan::classic_stream();
   text << std::floor(hoarscan::max_bin_width() * 1e5) / 1e5;
@@ -255,7 +268,8 @@ int main(int argc, char** argv) {
   app.add_option("--images-per-range", options.images_per_range,
                  "unmerged input: ranges of N images each instead")
       ->type_name(kCountValue)
-      ->check(whole_number_at_least(1));
+      ->check(whole_number_at_least(1))
+      ->excludes("--image-ranges");
   std::string labels;
   app.add_option("--labels", labels,
                  "columns to read: VALUE,SIGMA or\nV(+),SIGV(+),V(-),SIGV(-)")
@@ -365,13 +379,20 @@ int main(int argc, char** argv) {
       if (path->empty())
         continue;
       std::error_code ignored;
-      if (*path == "-" ||
-          (std::filesystem::exists(*path, ignored) && !hoarscan::is_folder(*path))) {
+      const bool exists = std::filesystem::exists(*path, ignored);
+      // A new folder named like a page or a report is a slip for one file's
+      // option, not a wish for a folder of that name.
+      const bool file_name = !exists && named_like_file(*path, option[2] == 'h');
+      if (*path == "-" || (exists && !hoarscan::is_folder(*path)) || file_name) {
         std::cerr << "hoarscan-report: with several inputs " << option
                   << " takes a folder, for one " << (option[2] == 'h' ? "page" : "report")
                   << " per file" << (option[2] == 'h' ? " and the survey index.html" : "")
                   << " (e.g. " << option << " reports/); " << *path
-                  << (*path == "-" ? " is for one file" : " is not a folder") << std::endl;
+                  << (*path == "-" ? " is for one file"
+                      : file_name
+                          ? " is named like a file (" + *path + "/ for a folder of that name)"
+                          : " is not a folder")
+                  << std::endl;
         return kExitUsageError;
       }
     }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>  // for stat
 #include <unistd.h>    // for access
 
-#include <algorithm>  // for std::max
+#include <algorithm>  // for std::min, std::transform
 #include <cctype>     // for std::tolower
 #include <cerrno>
 #include <cstring>  // for std::strerror
@@ -90,9 +90,13 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
       options.images_per_range > 0 ? unmerged.RangesOfImages(options.images_per_range)
                                    : unmerged.RangesOfEqualObservations(options.image_ranges);
   std::vector<ImageRangeReport> range_reports(ranges.size());
-  const unsigned threads =
-      options.range_threads > 0 ? options.range_threads : available_cores();
-  // The ranges go on beside the whole sweep when there are cores for both.
+  // Past four threads the wall time hardly falls (the sweep's sort comes
+  // first, on one thread), while each thread adds CPU time and memory: its
+  // own heap, and one more range's data set alive at a time.
+  constexpr unsigned kMaxRangeThreads = 4;
+  const unsigned threads = options.range_threads > 0
+                               ? options.range_threads
+                               : std::min(available_cores(), kMaxRangeThreads);
   unmerged.MergeSweepAndRanges(
       analysis.data,
       [&](ReflectionData& data) { analysis.summaries.Run(data, options.bin_width, rings); },

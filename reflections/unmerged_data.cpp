@@ -19,8 +19,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gemmi/merge.hpp>  // for Intensities
-#include <gemmi/mtz.hpp>    // for Mtz, read_mtz_file
+#include <gemmi/fileutil.hpp>  // for file_open
+#include <gemmi/input.hpp>     // for FileStream
+#include <gemmi/merge.hpp>     // for Intensities
+#include <gemmi/mtz.hpp>       // for Mtz
 
 #include "reflections/checked_mtz_file.h"
 #include "reflections/converted_mtz_file.h"
@@ -141,15 +143,36 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
   gemmi::Intensities intensities;
   std::vector<int> images;  // of the observations gemmi keeps, in its order
   if (looks_like_xds_file(path)) {
-    const XdsFile xds(path, XdsFile::kMaxObservations, max_uncompressed);
+    // A record takes 16 bytes at least (eight items and their blanks), so the
+    // file's size bounds the count; room reserved is address space only.
+    // Gzipped files may need more and simply grow the lists.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && status.st_size > 0) {
+      const std::size_t bound = std::min<std::size_t>(
+          static_cast<std::size_t>(status.st_size) / 16, XdsFile::kMaxObservations);
+      intensities.data.reserve(bound);
+      images.reserve(bound);
+    }
+    // What gemmi's XDS reader does, record by record: its own list, or
+    // ours, would hold the sweep once more, 32 to 64 bytes an observation.
+    const XdsFile xds(
+        path,
+        [&](const XdsRecord& record) {
+          if (!kept_by_gemmi(record.intensity, record.sigma))
+            return;
+          intensities.data.push_back(
+              {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
+          // gemmi counts frame n as holding ZD from n-1 up to n; merged files have none.
+          images.push_back(std::isnan(record.zd) ? 0
+                                                 : static_cast<int>(std::ceil(record.zd)));
+        },
+        XdsFile::kMaxObservations, max_uncompressed);
     const bool merged = xds.Kind() == XdsKind::kMergedAscii;
     source_format = std::string(merged ? "merged " : "unmerged ") + xds.FormatName();
     has_images = !merged;
     labels = xds.Kind() == XdsKind::kIntegrate
                  ? std::vector<std::string>{"IOBS", "SIGMA"}
                  : std::vector<std::string>{"IOBS", "SIGMA(IOBS)"};
-    // What gemmi's XDS reader does, straight from our records: its own list
-    // would hold a third copy of the sweep, 64 bytes an observation.
     intensities.spacegroup = gemmi::find_spacegroup_by_number(xds.SpaceGroupNumber());
     if (intensities.spacegroup == nullptr)
       throw std::runtime_error(path + ": space group number " +
@@ -158,17 +181,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     const auto& c = xds.Cell();
     intensities.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
     intensities.wavelength = xds.Wavelength();
-    intensities.data.reserve(xds.Records().size());
-    images.reserve(xds.Records().size());
-    for (const XdsRecord& record : xds.Records()) {
-      if (!kept_by_gemmi(record.intensity, record.sigma))
-        continue;
-      intensities.data.push_back(
-          {{{record.h, record.k, record.l}}, 0, 0, record.intensity, record.sigma});
-      // gemmi counts frame n as holding ZD from n-1 up to n.
-      images.push_back(merged ? 0 : static_cast<int>(std::ceil(record.zd)));
-    }
-    observations_read = xds.Records().size();
+    observations_read = xds.RecordCount();
     intensities.switch_to_asu_indices();
     intensities.type = gemmi::DataType::Unmerged;
   } else {
@@ -178,11 +191,15 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       unpacked = std::make_unique<ConvertedMtzFile>(path, max_uncompressed);
       mtz_path = unpacked->Path();
     }
-    // gemmi reads the bytes the check passed, through the check's descriptor.
+    // gemmi reads the headers the check passed, through the check's descriptor.
     const CheckedMtzFile checked(mtz_path);
     gemmi::Mtz mtz;
+    gemmi::fileptr_t stream_file(nullptr, &std::fclose);
+    gemmi::FileStream stream{nullptr};
     try {
-      mtz.read_file(checked.ReaderPath());
+      stream_file = gemmi::file_open(checked.ReaderPath().c_str(), "rb");
+      stream.f = stream_file.get();
+      mtz.read_stream(stream, false);
     } catch (const std::exception& e) {
       throw std::runtime_error(path + ": cannot read as MTZ: " + e.what());
     }
@@ -201,42 +218,62 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     if (mtz.spacegroup == nullptr)
       throw std::runtime_error(path + ": no space group that gemmi knows");
     labels = {chosen.first->label, chosen.second->label};
-    const std::size_t stride = mtz.columns.size();
-    const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
-                      batch_at = batch.front()->idx;
-    observations_read = mtz.nreflections;
-    images.reserve(mtz.nreflections);
-    for (std::size_t row = 0; row < mtz.data.size(); row += stride)
-      if (kept_by_gemmi(mtz.data[row + value_at], mtz.data[row + sigma_at]))
-        images.push_back(static_cast<int>(mtz.data[row + batch_at]));
+    intensities.spacegroup = mtz.spacegroup;
+    // The cell as gemmi's reader takes it: the average of the batch headers
+    // where it reads the file itself; the files it refuses (no batch headers,
+    // as reciprocalspaceship writes them, M/ISYM elsewhere than fourth, other
+    // labels) have the file's.
     const gemmi::Mtz::Column* gemmi_isym = mtz.column_with_label("M/ISYM");
     if (!mtz.batches.empty() && gemmi_isym != nullptr && gemmi_isym->idx == 3 &&
-        labels[0] == "I" && labels[1] == "SIGI") {
-      intensities.read_unmerged_intensities_from_mtz(mtz);
-    } else {
-      // What gemmi's reader does, for the files it refuses: those without
-      // batch headers (reciprocalspaceship writes none), with M/ISYM elsewhere
-      // than fourth, or other labels. The cell is then the file's.
-      const std::size_t isym_at = isym.front()->idx;
-      intensities.spacegroup = mtz.spacegroup;
+        labels[0] == "I" && labels[1] == "SIGI")
+      intensities.unit_cell = mtz.get_average_cell_from_batch_headers(nullptr);
+    else
       intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
-      intensities.data.reserve(images.size());
-      for (std::size_t row = 0; row < mtz.data.size(); row += stride) {
-        const double value = mtz.data[row + value_at], sigma = mtz.data[row + sigma_at];
+    // The records as gemmi's reader takes them, a block at a time: the whole
+    // table in memory beside the observations would be the largest thing held.
+    constexpr std::size_t kRowsPerBlock = 16384;
+    const std::size_t stride = mtz.columns.size();
+    const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
+                      batch_at = batch.front()->idx, isym_at = isym.front()->idx;
+    const std::size_t rows = static_cast<std::size_t>(mtz.nreflections);
+    observations_read = rows;
+    intensities.data.reserve(rows);  // address space: only what is kept is touched
+    images.reserve(rows);
+    std::vector<float> block(kRowsPerBlock * stride);
+    if (!stream.seek(80))
+      throw std::runtime_error(path + ": cannot read as MTZ: cannot rewind to the data");
+    for (std::size_t done = 0; done < rows;) {
+      const std::size_t count = std::min(kRowsPerBlock, rows - done);
+      if (!stream.read(block.data(), 4 * count * stride))
+        throw std::runtime_error(path + ": cannot read as MTZ: error when reading the data");
+      if (!mtz.same_byte_order)
+        for (std::size_t i = 0; i < count * stride; ++i)
+          gemmi::swap_four_bytes(&block[i]);
+      for (std::size_t row = 0; row < count * stride; row += stride) {
+        const double value = block[row + value_at], sigma = block[row + sigma_at];
         if (!kept_by_gemmi(value, sigma))
           continue;
-        const short isign = static_cast<int>(mtz.data[row + isym_at]) % 2 == 0 ? -1 : 1;
-        intensities.data.push_back({mtz.get_hkl(row), isign, 0, value, sigma});
+        const short isign = static_cast<int>(block[row + isym_at]) % 2 == 0 ? -1 : 1;
+        intensities.data.push_back(
+            {{{static_cast<int>(block[row]), static_cast<int>(block[row + 1]),
+               static_cast<int>(block[row + 2])}},
+             isign,
+             0,
+             value,
+             sigma});
+        images.push_back(static_cast<int>(block[row + batch_at]));
       }
-      intensities.switch_to_asu_indices();
-      intensities.type = gemmi::DataType::Unmerged;
+      done += count;
     }
+    intensities.switch_to_asu_indices();
+    intensities.type = gemmi::DataType::Unmerged;
   }
   if (intensities.data.size() != images.size())
     throw std::logic_error(path + ": observations and their images do not pair up");
   if (intensities.spacegroup->is_centrosymmetric())
     throw std::string("Centrosymmetric space group.");
   space_group_hall = intensities.spacegroup->hall;
+  space_group = intensities.spacegroup;
   const gemmi::UnitCell& unit_cell = intensities.unit_cell;
   // Single precision, as a merged MTZ file stores it: the merge on the fly then
   // bins every reflection as the file `gemmi merge` writes would.
@@ -307,6 +344,11 @@ std::vector<ImageRange> UnmergedData::RangesOfImages(int images_per_range) const
 
 namespace {
 
+std::string no_observations_on(const ImageRange& range) {
+  return "No observations on images " + std::to_string(range.first_image) + "-" +
+         std::to_string(range.last_image) + ".";
+}
+
 // The observations on images first to last (inclusive), in the sweep's order.
 template <typename Refl>
 std::vector<Refl> observations_on(const std::vector<Refl>& observations,
@@ -340,9 +382,12 @@ void UnmergedData::MergeInto(ReflectionData& data, const ImageRange& range) cons
 namespace {
 
 // Runs merge_and_use(i) for every range index on `threads` threads, the
-// first failure rethrown once every thread has stopped.
-template <typename Work>
-void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
+// first failure rethrown once every thread has stopped. The calling thread
+// runs `first` before it joins in; should that throw, no range is begun
+// after it and its failure is rethrown before any range's.
+template <typename Work, typename First>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use,
+                    const First& first) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_lock;
   std::exception_ptr failure;
@@ -359,13 +404,27 @@ void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_u
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < count; ++t)
+  for (unsigned t = 1; t < threads && t < count + 1; ++t)
     helpers.emplace_back(work);
+  std::exception_ptr first_failure;
+  try {
+    first();
+  } catch (...) {
+    first_failure = std::current_exception();
+    next = count;
+  }
   work();
   for (std::thread& helper : helpers)
     helper.join();
+  if (first_failure)
+    std::rethrow_exception(first_failure);
   if (failure)
     std::rethrow_exception(failure);
+}
+
+template <typename Work>
+void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
+  for_each_range(count, threads, merge_and_use, [] {});
 }
 
 }  // namespace
@@ -387,80 +446,177 @@ void UnmergedData::MergeEachRange(
   });
 }
 
+namespace {
+
+// Inverse-variance sums of one reflection's observations.
+struct WeightedSum {
+  double sum_wI = 0;
+  double sum_w = 0;
+  int nobs = 0;
+};
+
+// Range indices ride in Refl::nobs, which gemmi's sort does not compare and
+// its merge overwrites.
+constexpr std::size_t kMaxRangesInOnePass = std::numeric_limits<short>::max();
+
+}  // namespace
+
 void UnmergedData::MergeSweepAndRanges(
     ReflectionData& data, const std::function<void(ReflectionData&)>& whole,
     const std::vector<ImageRange>& ranges,
     const std::function<void(std::size_t, ReflectionData&)>& use, unsigned threads) {
-  // One pass hands each range its observations, in the sweep's order.
+  ImageRange everything;
+  everything.first_image = per_image.empty() ? 0 : per_image.front().first;
+  everything.last_image = per_image.empty() ? 0 : per_image.back().first;
+  // Past what Refl::nobs can carry, the observations are split by range
+  // into lists of their own, each merged apart.
+  const bool one_pass = ranges.size() <= kMaxRangesInOnePass;
+  gemmi::Intensities kept;
+  kept.data.swap(sweep->observations);
+  const gemmi::DataType type =
+      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
   std::vector<gemmi::Intensities> split(ranges.size());
+  // Room for a reflection per observation costs address space only: the
+  // pages never written are never faulted in, and no list is regrown.
   for (std::size_t i = 0; i < ranges.size(); ++i)
     split[i].data.reserve(ranges[i].observations);
-  const auto& observations = sweep->observations;
-  const auto& images = sweep->images;
-  for (std::size_t at = 0; at < observations.size(); ++at) {
-    const int image = images[at];
-    const auto after = std::upper_bound(
-        ranges.begin(), ranges.end(), image,
-        [](int value, const ImageRange& range) { return value < range.first_image; });
-    if (after != ranges.begin() && image <= std::prev(after)->last_image)
-      split[static_cast<std::size_t>(after - ranges.begin()) - 1].data.push_back(
-          observations[at]);
-  }
-  std::vector<int>().swap(sweep->images);
-  const auto merge_ranges = [&] {
-    for_each_range(ranges.size(), std::max(1u, threads - 1), [&](std::size_t i) {
-      ReflectionData range_data;
-      merge(split[i], range_data, ranges[i]);
-      gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
-      use(i, range_data);
-    });
-  };
-  std::exception_ptr range_failure;
-  const auto merge_ranges_caught = [&] {
-    try {
-      merge_ranges();
-    } catch (...) {
-      range_failure = std::current_exception();
+  {
+    // A table of each image's range where the images' span is not much larger
+    // than the sweep (batch numbers may lie far apart), a search otherwise.
+    const long long first = ranges.empty() ? 0 : ranges.front().first_image;
+    const long long span = ranges.empty() ? 0 : ranges.back().last_image - first + 1;
+    std::vector<int> table;
+    if (span <= 4 * static_cast<long long>(kept.data.size()) + 1024) {
+      table.assign(static_cast<std::size_t>(span), -1);
+      for (std::size_t i = 0; i < ranges.size(); ++i)
+        std::fill(table.begin() + (ranges[i].first_image - first),
+                  table.begin() + (ranges[i].last_image - first + 1), static_cast<int>(i));
     }
-  };
-  std::thread beside;
-  if (threads > 1 && !ranges.empty())
-    beside = std::thread(merge_ranges_caught);
-  std::exception_ptr failure;
-  try {
-    ImageRange everything;
-    everything.first_image = per_image.empty() ? 0 : per_image.front().first;
-    everything.last_image = per_image.empty() ? 0 : per_image.back().first;
-    {
-      gemmi::Intensities kept;
-      kept.data.swap(sweep->observations);
-      sweep.reset();
-      merge(kept, data, everything);
+    const auto range_of = [&](int image) -> int {
+      const long long offset = image - first;
+      if (!table.empty() || span == 0)
+        return offset >= 0 && offset < span ? table[static_cast<std::size_t>(offset)] : -1;
+      const auto after = std::upper_bound(
+          ranges.begin(), ranges.end(), image,
+          [](int value, const ImageRange& range) { return value < range.first_image; });
+      return after != ranges.begin() && image <= std::prev(after)->last_image
+                 ? static_cast<int>(after - ranges.begin() - 1)
+                 : -1;
+    };
+    const bool mean = type == gemmi::DataType::Mean;
+    const std::vector<int>& images = sweep->images;
+    for (std::size_t at = 0; at < kept.data.size(); ++at) {
+      gemmi::Intensities::Refl& refl = kept.data[at];
+      const int range = range_of(images[at]);
+      if (!one_pass) {
+        if (range >= 0)
+          split[static_cast<std::size_t>(range)].data.push_back(refl);
+        continue;
+      }
+      refl.nobs = static_cast<short>(range);
+      // as merge_in_place does, so that merging gives mean intensities
+      if (mean)
+        refl.isign = 0;
     }
-    whole(data);
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (beside.joinable())
-    beside.join();
-  else if (!failure)
-    merge_ranges_caught();
-  if (failure)
-    std::rethrow_exception(failure);
-  if (range_failure)
-    std::rethrow_exception(range_failure);
+  sweep.reset();
+  if (one_pass)
+    merge_sweep_and_ranges(kept, split);
+  // The whole sweep on the calling thread, which then helps with the ranges.
+  for_each_range(
+      ranges.size(), threads,
+      [&](std::size_t i) {
+        ReflectionData range_data;
+        if (split[i].data.empty())
+          throw no_observations_on(ranges[i]);
+        if (one_pass)
+          convert(split[i], range_data);
+        else
+          merge(split[i], range_data, ranges[i]);
+        gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+        use(i, range_data);
+      },
+      [&] {
+        if (kept.data.empty())
+          throw no_observations_on(everything);
+        if (one_pass)
+          convert(kept, data);
+        else
+          merge(kept, data, everything);
+        whole(data);
+      });
+}
+
+void UnmergedData::merge_sweep_and_ranges(gemmi::Intensities& kept,
+                                          std::vector<gemmi::Intensities>& split) const {
+  const gemmi::DataType type =
+      anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
+  // One sort serves the sweep and every range: the sweep is then merged as
+  // merge_in_place would (whose own sort would reorder the ties again, so it
+  // cannot be called here), and each range's observations, met in the same
+  // order, are summed beside it. A range's ties thus fall in the sweep's
+  // order, not in that of a sort of its observations alone.
+  kept.sort();
+  kept.type = type;
+  std::vector<WeightedSum> sums(split.size());
+  std::vector<std::size_t> touched;
+  const auto close = [&](const gemmi::Intensities::Refl& refl) {
+    for (const std::size_t i : touched) {
+      WeightedSum& sum = sums[i];
+      split[i].data.push_back({refl.hkl, refl.isign, static_cast<short>(sum.nobs),
+                               sum.sum_wI / sum.sum_w, 1.0 / std::sqrt(sum.sum_w)});
+      sum = WeightedSum();
+    }
+    touched.clear();
+  };
+  if (!kept.data.empty()) {
+    auto out = kept.data.begin();
+    WeightedSum total;
+    for (auto in = kept.data.begin(); in != kept.data.end(); ++in) {
+      const short range = in->nobs;
+      if (out->hkl != in->hkl || out->isign != in->isign) {
+        close(*out);
+        out->value = total.sum_wI / total.sum_w;
+        out->sigma = 1.0 / std::sqrt(total.sum_w);
+        out->nobs = static_cast<short>(total.nobs);
+        total = WeightedSum();
+        ++out;
+        out->hkl = in->hkl;
+        out->isign = in->isign;
+      }
+      const double w = 1. / (in->sigma * in->sigma);
+      total.sum_wI += w * in->value;
+      total.sum_w += w;
+      ++total.nobs;
+      if (range >= 0) {
+        WeightedSum& sum = sums[static_cast<std::size_t>(range)];
+        if (sum.nobs == 0)
+          touched.push_back(static_cast<std::size_t>(range));
+        sum.sum_wI += w * in->value;
+        sum.sum_w += w;
+        ++sum.nobs;
+      }
+    }
+    close(*out);
+    out->value = total.sum_wI / total.sum_w;
+    out->sigma = 1.0 / std::sqrt(total.sum_w);
+    out->nobs = static_cast<short>(total.nobs);
+    kept.data.erase(++out, kept.data.end());
+  }
 }
 
 void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
                          const ImageRange& range) const {
   if (intensities.data.empty())
-    throw std::string("No observations on images " + std::to_string(range.first_image) + "-" +
-                      std::to_string(range.last_image) + ".");
+    throw no_observations_on(range);
   intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
                                              : gemmi::DataType::Mean);
+  convert(intensities, data);
+}
+
+void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data) const {
   // Clipper's list holds no systematic absences, as for merged files.
-  intensities.spacegroup =
-      gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(space_group_hall.c_str()));
+  intensities.spacegroup = space_group;
   intensities.remove_systematic_absences();
   std::vector<MergedIntensity> merged;
   merged.reserve(intensities.data.size());

@@ -17,7 +17,8 @@
 
 namespace gemmi {
 struct Intensities;
-}
+struct SpaceGroup;
+}  // namespace gemmi
 
 namespace hoarscan {
 
@@ -79,11 +80,15 @@ class UnmergedData {
   void MergeEachRange(const std::vector<ImageRange>& ranges,
                       const std::function<void(std::size_t, ReflectionData&)>& use,
                       unsigned threads = 1) const;
-  // The whole sweep and each of `ranges` in one go: the ranges as above, on
-  // `threads` - 1 threads (at least one), and on the calling thread the whole
-  // sweep merged into `data` and handed to `whole`. The sweep's list is merged
-  // in place once the ranges have taken their observations, so no merge may
-  // follow this one. A failure of `whole` is rethrown before the ranges'.
+  // The whole sweep and each of `ranges` in one go, from one sort of the
+  // observations: the sweep merged into `data` exactly as MergeInto merges it
+  // and handed to `whole` on the calling thread, each range's data set handed
+  // to `use` as above on `threads` threads in all (the caller's among them,
+  // once `whole` is done). A range's values are the weighted means MergeInto
+  // gives but for the order of their sums (the sweep's order of ties), so
+  // they may differ from it in the last bits. The sweep's list is merged in
+  // place, so no merge may follow this one. A failure of `whole` is rethrown
+  // before the ranges'.
   void MergeSweepAndRanges(ReflectionData& data,
                            const std::function<void(ReflectionData&)>& whole,
                            const std::vector<ImageRange>& ranges,
@@ -96,6 +101,13 @@ class UnmergedData {
   struct Sweep;
   // Merges `kept` in place (its list is consumed) into `data`.
   void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
+  // Sorts `kept` once, as merge_in_place would, and merges it in place as
+  // that does, each range's observations (their index in Refl::nobs)
+  // merged beside it into `split`.
+  void merge_sweep_and_ranges(gemmi::Intensities& kept,
+                              std::vector<gemmi::Intensities>& split) const;
+  // Merged intensities, without their systematic absences, into `data`.
+  void convert(gemmi::Intensities& merged, ReflectionData& data) const;
 
   std::string file;
   std::string source_format;
@@ -105,6 +117,7 @@ class UnmergedData {
   unsigned long observations_kept = 0;
   std::vector<std::string> labels;
   std::string space_group_hall;
+  const gemmi::SpaceGroup* space_group = nullptr;  // an entry of gemmi's static table
   std::array<double, 6> cell{};
   std::shared_ptr<Sweep> sweep;
   // (image, observations on it) for every image holding one, in image order.

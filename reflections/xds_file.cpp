@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>  // for stat, to tell a regular file
 
+#include <cctype>    // for std::isspace
 #include <charconv>  // for std::from_chars, locale-independent
 #include <cmath>     // for std::isfinite
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>  // for std::pair
+#include <vector>
 
 #include <zlib.h>
 
@@ -25,9 +28,15 @@ constexpr float kNoFrame = std::numeric_limits<float>::quiet_NaN();
 // only make the symmetry arithmetic overflow.
 constexpr int kMaxIndex = 10000;
 
+// Lines handed out as spans into a buffer refilled a block at a time: each
+// byte is looked at once for the end of its line and once when split, never
+// copied out line by line.
 class GzLines {
  public:
-  GzLines(const std::string& path, std::uint64_t limit) : path_(path), limit_(limit) {
+  using Span = std::pair<const char*, const char*>;
+
+  GzLines(const std::string& path, std::uint64_t limit)
+      : path_(path), limit_(limit), buffer_(kBlock) {
     // Opening a FIFO would wait for a writer for ever.
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -43,44 +52,86 @@ class GzLines {
   GzLines(const GzLines&) = delete;
   GzLines& operator=(const GzLines&) = delete;
 
-  // The next line without its end; false at the end of the file.
+  // The next line without its end, valid until the next call; false at the
+  // end of the file.
+  bool next(Span& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const char* filled = buffer_.data() + filled_;
+      const auto* newline =
+          static_cast<const char*>(std::memchr(begin, '\n', filled - begin));
+      if (newline != nullptr || (at_end_ && begin < filled)) {
+        const char* end = newline != nullptr ? newline : filled;
+        take(begin, end, newline != nullptr);
+        line = {begin, end > begin && end[-1] == '\r' ? end - 1 : end};
+        return true;
+      }
+      if (static_cast<std::size_t>(filled - begin) > XdsFile::kMaxLineLength)
+        throw too_long(number_ + 1);
+      if (at_end_)
+        return false;
+      refill();
+    }
+  }
   bool next(std::string& line) {
-    if (gzgets(file_, buffer_, sizeof buffer_) == nullptr) {
-      int error = Z_OK;
-      const char* reason = gzerror(file_, &error);
-      if (error == Z_MEM_ERROR)
-        fail_allocation();  // memory, not the data, ran short
-      if (error != Z_OK && error != Z_STREAM_END)
-        throw std::runtime_error(path_ + ": damaged gzip data: " + gzip_reason(reason));
+    Span span;
+    if (!next(span))
       return false;
-    }
-    ++number_;
-    std::size_t length = std::strlen(buffer_);
-    read_ += length;
-    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
-      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
-                               ", the limit for compressed input set by --max-uncompressed "
-                               "(a decompression bomb?)");
-    if (length > 0 && buffer_[length - 1] == '\n') {
-      --length;
-    } else if (length + 1 == sizeof buffer_) {
-      throw std::runtime_error(path_ + ": line " + std::to_string(number_) +
-                               " is longer than " + std::to_string(XdsFile::kMaxLineLength) +
-                               " characters; no XDS file");
-    }
-    if (length > 0 && buffer_[length - 1] == '\r')
-      --length;
-    line.assign(buffer_, length);
+    line.assign(span.first, span.second);
     return true;
   }
   unsigned long number() const { return number_; }
 
  private:
+  static constexpr std::size_t kBlock = 1 << 18;  // well past a line's length
+
+  std::runtime_error too_long(unsigned long number) const {
+    return std::runtime_error(path_ + ": line " + std::to_string(number) +
+                              " is longer than " + std::to_string(XdsFile::kMaxLineLength) +
+                              " characters; no XDS file");
+  }
+
+  // Counts a line handed out; the cap on inflated bytes counts what was read
+  // up to it, so a file that ends its data in time passes whatever follows.
+  void take(const char* begin, const char* end, bool ended) {
+    ++number_;
+    if (static_cast<std::size_t>(end - begin) > XdsFile::kMaxLineLength)
+      throw too_long(number_);
+    const std::size_t length = static_cast<std::size_t>(end - begin) + (ended ? 1 : 0);
+    start_ += length;
+    read_ += length;
+    if (limit_ > 0 && read_ > limit_ && gzdirect(file_) == 0)
+      throw std::runtime_error(path_ + ": inflates to more than " + size_text(limit_) +
+                               ", the limit for compressed input set by --max-uncompressed "
+                               "(a decompression bomb?)");
+  }
+
+  void refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+    filled_ -= start_;
+    start_ = 0;
+    const int got = gzread(file_, buffer_.data() + filled_,
+                           static_cast<unsigned>(buffer_.size() - filled_));
+    if (got <= 0) {
+      int error = Z_OK;
+      const char* reason = gzerror(file_, &error);
+      if (error == Z_MEM_ERROR)
+        fail_allocation();  // memory, not the data, ran short
+      if (got < 0 || (error != Z_OK && error != Z_STREAM_END))
+        throw std::runtime_error(path_ + ": damaged gzip data: " + gzip_reason(reason));
+      at_end_ = true;
+      return;
+    }
+    filled_ += static_cast<std::size_t>(got);
+  }
+
   std::string path_;
   std::uint64_t limit_;
   std::uint64_t read_ = 0;
   gzFile file_ = nullptr;
-  char buffer_[XdsFile::kMaxLineLength + 2];
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, filled_ = 0;
+  bool at_end_ = false;
   unsigned long number_ = 0;
 };
 
@@ -97,10 +148,9 @@ const char* skip_blanks(const char* p, const char* end) {
 // Whitespace-separated items of a data line.
 struct Items {
   std::vector<std::pair<const char*, const char*>> spans;
-  void split(const std::string& line) {
+  void split(const std::string& line) { split(line.data(), line.data() + line.size()); }
+  void split(const char* p, const char* end) {
     spans.clear();
-    const char* p = line.data();
-    const char* end = p + line.size();
     while ((p = skip_blanks(p, end)) < end) {
       const char* start = p;
       while (p < end && *p != ' ' && *p != '\t')
@@ -141,6 +191,18 @@ std::string header_value(const std::string& line, const char* key) {
 
 XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
                  std::uint64_t max_uncompressed) {
+  read(
+      path, [this](const XdsRecord& record) { records.push_back(record); }, max_observations,
+      max_uncompressed);
+}
+
+XdsFile::XdsFile(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+                 unsigned long max_observations, std::uint64_t max_uncompressed) {
+  read(path, take, max_observations, max_uncompressed);
+}
+
+void XdsFile::read(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+                   unsigned long max_observations, std::uint64_t max_uncompressed) {
   GzLines lines(path, max_uncompressed);
   std::string line;
   if (!lines.next(line) || line.empty() || line[0] != '!')
@@ -245,19 +307,66 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
   for (const int position : {item_i, item_sigma, item_zd})  // a header may name one twice
     if (position >= 0)
       is_index[static_cast<std::size_t>(position)] = 0;
-  while (lines.next(line)) {
-    if (!line.empty() && line[0] == '!') {
-      if (starts_with(line, "!END_OF_DATA"))
+  // Each item parsed where it lies, in one scan of the line; a record that
+  // does not pass so is read again below, by the checks that name its fault.
+  const bool indices_apart = is_index[static_cast<std::size_t>(item_h)] &&
+                             is_index[static_cast<std::size_t>(item_k)] &&
+                             is_index[static_cast<std::size_t>(item_l)];
+  std::vector<int> index_values(static_cast<std::size_t>(items));
+  const auto read_in_one_scan = [&](const char* p, const char* end) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      p = skip_blanks(p, end);
+      // fast_from_chars would pass over other white space, joining two items
+      if (p == end || std::isspace(static_cast<unsigned char>(*p)))
+        return false;
+      if (is_index[i]) {
+        const auto result = std::from_chars(p, end, index_values[i]);
+        if (result.ec != std::errc() || index_values[i] < -kMaxIndex ||
+            index_values[i] > kMaxIndex)
+          return false;
+        p = result.ptr;
+      } else {
+        const auto result = gemmi::fast_from_chars(p, end, values[i]);
+        if (result.ec != std::errc() || !std::isfinite(values[i]))
+          return false;
+        p = result.ptr;
+      }
+      if (p < end && *p != ' ' && *p != '\t')
+        return false;
+    }
+    return skip_blanks(p, end) == end;
+  };
+  GzLines::Span data_line;
+  while (lines.next(data_line)) {
+    const std::size_t length = static_cast<std::size_t>(data_line.second - data_line.first);
+    if (length > 0 && data_line.first[0] == '!') {
+      if (length >= 12 && std::memcmp(data_line.first, "!END_OF_DATA", 12) == 0)
         return;
       continue;
     }
-    fields.split(line);
+    if (indices_apart && read_in_one_scan(data_line.first, data_line.second)) {
+      if (record_count >= max_observations)
+        throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
+                                 " observations");
+      XdsRecord record;
+      record.h = index_values[static_cast<std::size_t>(item_h)];
+      record.k = index_values[static_cast<std::size_t>(item_k)];
+      record.l = index_values[static_cast<std::size_t>(item_l)];
+      record.intensity = values[static_cast<std::size_t>(item_i)];
+      record.sigma = values[static_cast<std::size_t>(item_sigma)];
+      record.zd = item_zd >= 0 ? static_cast<float>(values[static_cast<std::size_t>(item_zd)])
+                               : kNoFrame;
+      take(record);
+      ++record_count;
+      continue;
+    }
+    fields.split(data_line.first, data_line.second);
     if (fields.spans.empty())
       continue;
     if (fields.spans.size() != static_cast<std::size_t>(items))
       throw fail(std::to_string(fields.spans.size()) + " items where the header says " +
                  std::to_string(items));
-    if (records.size() >= max_observations)
+    if (record_count >= max_observations)
       throw std::runtime_error(path + ": more than " + std::to_string(max_observations) +
                                " observations");
     XdsRecord record;
@@ -273,7 +382,8 @@ XdsFile::XdsFile(const std::string& path, unsigned long max_observations,
     record.intensity = values[item_i];
     record.sigma = values[item_sigma];
     record.zd = item_zd >= 0 ? static_cast<float>(values[item_zd]) : kNoFrame;
-    records.push_back(record);
+    take(record);
+    ++record_count;
   }
   throw std::runtime_error(path + ": the file ends before !END_OF_DATA (cut short?)");
 }

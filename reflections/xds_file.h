@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ class XdsFile {
   // `max_uncompressed` bytes (0: no limit).
   explicit XdsFile(const std::string& path, unsigned long max_observations = kMaxObservations,
                    std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
+  // The same, but each record is handed to `take` as it is read instead of
+  // being kept, so that a caller's own list is the only one; Records() is
+  // then empty and RecordCount() says how many there were.
+  XdsFile(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+          unsigned long max_observations = kMaxObservations,
+          std::uint64_t max_uncompressed = kDefaultMaxUncompressed);
 
   XdsKind Kind() const { return kind; }
   // "XDS_ASCII" or "INTEGRATE.HKL".
@@ -51,6 +58,7 @@ class XdsFile {
   // FRIEDEL'S_LAW=FALSE on the first line of XDS_ASCII.
   bool FriedelPairsApart() const { return friedel_pairs_apart; }
   const std::vector<XdsRecord>& Records() const { return records; }
+  unsigned long RecordCount() const { return record_count; }
 
  private:
   XdsKind kind = XdsKind::kUnmergedAscii;
@@ -59,6 +67,10 @@ class XdsFile {
   double wavelength = 0;
   bool friedel_pairs_apart = false;
   std::vector<XdsRecord> records;
+  unsigned long record_count = 0;
+
+  void read(const std::string& path, const std::function<void(const XdsRecord&)>& take,
+            unsigned long max_observations, std::uint64_t max_uncompressed);
 };
 
 // True when the file (gzipped or not) starts as XDS writes its files: a '!'.

@@ -3,6 +3,7 @@
 // MTZ check in front of unmerged MTZ; and a sweep cut into image ranges.
 #include "reflections/unmerged_data.h"
 
+#include <algorithm>  // for std::count
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,86 @@ TEST(UnmergedData, AnomalousPairsMergeAsGemmiMergeAnomDoes) {
   }
 }
 
+// The same reflections, each value within a float's rounding of the other:
+// observations summed in another order.
+void expect_close_reflections(const ReflectionData& merged, const ReflectionData& reference,
+                              const std::string& name) {
+  const clipper::HKL_info& info = reference.GetInfo();
+  const auto close = [](float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::abs(a - b) <= 1e-6f * std::abs(b);
+  };
+  const bool pairs = reference.AnalysedKind() == hoarscan::DataKind::kAnomalous;
+  ASSERT_EQ(merged.AnalysedKind(), reference.AnalysedKind()) << name;
+  int measured = 0, differing = 0;
+  for (int i = 0; i < info.num_reflections(); ++i) {
+    const int at = merged.GetInfo().index_of(info.hkl_of(i));
+    if (pairs) {
+      const auto& a = reference.GetIsigIAnom()[i];
+      if (a.missing())
+        continue;
+      ++measured;
+      const auto& b = merged.GetIsigIAnom()[at];
+      if (at < 0 || !close(b.I_pl(), a.I_pl()) || !close(b.sigI_pl(), a.sigI_pl()) ||
+          !close(b.I_mi(), a.I_mi()) || !close(b.sigI_mi(), a.sigI_mi()))
+        ++differing;
+    } else {
+      const auto& a = reference.GetIsigI()[i];
+      if (a.missing())
+        continue;
+      ++measured;
+      const auto& b = merged.GetIsigI()[at];
+      if (at < 0 || b.missing() || !close(b.I(), a.I()) || !close(b.sigI(), a.sigI()))
+        ++differing;
+    }
+  }
+  EXPECT_GT(measured, 0) << name;
+  EXPECT_EQ(merged.GetInfo().num_reflections(), info.num_reflections()) << name;
+  EXPECT_EQ(differing, 0) << name << ": of " << measured;
+}
+
+TEST(UnmergedData, SweepAndRangesInOneGoAsEachAlone) {
+  // The sweep as `gemmi merge` writes it, to the bit; each range as a merge
+  // of its observations alone, but for the order of their sums.
+  const hoarscan::ScopedProgressLog quiet(nullptr);
+  const struct {
+    const char* file;
+    const char* reference;  // in gemmi_merged/
+    bool pairs;
+    unsigned threads;
+  } cases[] = {
+      {"dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz",
+       "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz", false, 1},
+      {"dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz",
+       "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.anom.mtz", true, 3},
+      {"careless_XDS_ASCII.HKL", "careless_XDS_ASCII.mtz", false, 2},
+      {"careless_XDS_ASCII.HKL", "careless_XDS_ASCII.anom.mtz", true, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.file) + (c.pairs ? " pairs" : " mean") + ", " +
+                             std::to_string(c.threads) + " threads";
+    UnmergedData alone(kUnmerged + c.file), together(kUnmerged + c.file);
+    alone.SetAnomalousPairs(c.pairs);
+    together.SetAnomalousPairs(c.pairs);
+    const std::vector<ImageRange> ranges = together.RangesOfEqualObservations(4);
+    ASSERT_EQ(ranges.size(), 4u) << name;
+    ReflectionData whole, reference;
+    std::vector<ReflectionData> each(ranges.size());
+    together.MergeSweepAndRanges(
+        whole, [](ReflectionData&) {}, ranges,
+        [&](std::size_t i, ReflectionData& data) { each[i] = std::move(data); }, c.threads);
+    reference.Import(kUnmerged + "gemmi_merged/" + c.reference);
+    if (c.pairs)
+      expect_same_pairs(whole, reference, name);
+    else
+      expect_same_reflections(whole, reference, name);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      ReflectionData range;
+      alone.MergeInto(range, ranges[i]);
+      expect_close_reflections(each[i], range, name + ", range " + std::to_string(i));
+    }
+  }
+}
+
 TEST(UnmergedData, PairGivenAsItsFriedelMateTradesHalves) {
   // gemmi's asymmetric unit may hold a reflection's Friedel mate where
   // Clipper's holds the reflection: I(+) of one is I(-) of the other.
@@ -273,7 +354,7 @@ std::string write_sweep(const TempDir& dir, const std::vector<std::pair<int, int
   std::size_t next = 0;
   for (const auto& image : counts)
     for (int i = 0; i < image.second; ++i) {
-      file.hkl.push_back(unique.at(next++));
+      file.hkl.push_back(unique[next++ % unique.size()]);  // repeats are symmetry mates
       isym.values.push_back(1);
       batch.values.push_back(static_cast<float>(image.first));
       value.values.push_back(100);
@@ -328,6 +409,32 @@ TEST(UnmergedData, SweepCutIntoImageRanges) {
                                                : sweep.RangesOfImages(c.images_per_range);
     EXPECT_EQ(text(ranges), c.expected) << c.name;
   }
+}
+
+TEST(UnmergedData, MoreRangesThanOnePassCarriesAreEachMergedApart) {
+  // A range's index rides in a 16-bit field of gemmi's records; past that
+  // many ranges, each is split off and merged on its own.
+  const hoarscan::ScopedProgressLog quiet(nullptr);
+  constexpr int kImages = 32800;
+  std::vector<std::pair<int, int>> one_each;
+  for (int image = 1; image <= kImages; ++image)
+    one_each.emplace_back(image, 1);
+  TempDir dir;
+  UnmergedData sweep(write_sweep(dir, one_each));
+  const std::vector<ImageRange> ranges = sweep.RangesOfImages(1);
+  ASSERT_EQ(ranges.size(), static_cast<std::size_t>(kImages));
+  ReflectionData whole, reference;
+  UnmergedData(write_sweep(dir, one_each)).MergeInto(reference);
+  std::vector<int> measured(ranges.size(), 0);
+  sweep.MergeSweepAndRanges(
+      whole, [](ReflectionData&) {}, ranges,
+      [&](std::size_t i, ReflectionData& data) {
+        for (int r = 0; r < data.GetInfo().num_reflections(); ++r)
+          measured[i] += data.GetIsigI()[r].missing() ? 0 : 1;
+      },
+      4);
+  expect_same_reflections(whole, reference, "whole sweep");
+  EXPECT_EQ(std::count(measured.begin(), measured.end(), 1), kImages);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -79,6 +80,33 @@ TEST(XdsFile, ReadsTheRecordsOfEachKind) {
 
 // Indices are read once, as integers; an intensity or frame that a header
 // places at an index's position must still be read as a number.
+
+TEST(XdsFile, RecordsHandedOverAsReadAcrossBlocks) {
+  // Far more text than the reader takes in at once, with records of varying
+  // length, so that lines straddle the ends of its blocks; each record comes
+  // whole, in order, and CRLF line ends read as LF.
+  std::string records;
+  const int count = 20000;
+  for (int i = 0; i < count; ++i)
+    records += std::to_string(i % 7) + " " + std::to_string(i % 5) + " " +
+               std::to_string(i % 3) + std::string(1 + i % 9, ' ') + std::to_string(i) +
+               ".5 1.0 100.0 200.0 " + std::to_string(i % 100) + ".25 1.0" +
+               (i % 2 ? "\r\n" : "\n");
+  TempDir dir;
+  const std::string path = write(dir, "XDS_ASCII.HKL", kHeader + records + kEnd);
+  std::vector<hoarscan::XdsRecord> taken;
+  const XdsFile xds(path, [&](const hoarscan::XdsRecord& r) { taken.push_back(r); });
+  EXPECT_TRUE(xds.Records().empty());
+  EXPECT_EQ(xds.RecordCount(), static_cast<unsigned long>(count));
+  ASSERT_EQ(taken.size(), static_cast<std::size_t>(count));
+  int misread = 0;
+  for (int i = 0; i < count; ++i) {
+    const hoarscan::XdsRecord& r = taken[static_cast<std::size_t>(i)];
+    misread += r.h != i % 7 || r.k != i % 5 || r.l != i % 3 || r.intensity != i + 0.5 ||
+               r.zd != static_cast<float>(i % 100 + 0.25);
+  }
+  EXPECT_EQ(misread, 0);
+}
 TEST(XdsFile, AnItemSharingAnIndexPositionIsReadAsANumber) {
   TempDir dir;
   std::string header = kHeader;
@@ -140,6 +168,10 @@ TEST(XdsFile, BoundedChecksRefuseWithAMessage) {
        "8 items where the header says 9"},
       {"too many items", kHeader + " 1 2 3 10.0 1.0 1 1 1 1 1\n" + kEnd,
        XdsFile::kMaxObservations, "10 items where the header says 9"},
+      {"an item of other white space", kHeader + " 1 2 3 10.0 \v 1.0 1 1 1 1\n" + kEnd,
+       XdsFile::kMaxObservations, "10 items where the header says 9"},
+      {"a number run into text", kHeader + " 1 2 3 10.0x 1.0 1 1 1 1\n" + kEnd,
+       XdsFile::kMaxObservations, "no finite number: \"10.0x\""},
       {"not a number", kHeader + " 1 2 3 nan 1.0 1 1 1 1\n" + kEnd, XdsFile::kMaxObservations,
        "no finite number: \"nan\""},
       {"infinite", kHeader + " 1 2 3 10 1.0 1 1 inf 1\n" + kEnd, XdsFile::kMaxObservations,
