@@ -434,9 +434,9 @@ std::string analysis_html(const Analysis& a) {
     const bool called =
         ring.call == hoarscan::RingCall::kIce || ring.call == hoarscan::RingCall::kPossible;
     // The form of ice moves a call off its CombinedZ: say so beside it.
-    const char* moved = ring.form_supported      ? " (by the form of ice)"
-                        : ring.form_contradicted ? " (by the form of ice; possible on its own)"
-                                                 : "";
+    const char* moved = ring.form_supported || ring.form_contradicted
+                            ? " (by the form of ice; possible on its own)"
+                            : "";
     html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
             "&ndash;" + number(ring.d_min, 2) + "</td><td>" + (called ? "<strong>" : "") +
             html_escape(hoarscan::ring_call_name(ring.call)) + (called ? "</strong>" : "") +
