@@ -45,17 +45,20 @@ std::string css_name(RingCall call) {
   return name;
 }
 
+// Lines for a <pre>, one after another.
+std::string pre_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 std::string exclusion_block(const IceReport& report) {
   if (report.exclude.empty())
     return "<p class=\"exclusion-none\">Nothing to exclude: no ring is called ice.</p>";
   // The same lines as the text report's; numbers only, nothing to escape.
-  std::string xds, plain;
-  for (const std::string& line : xds_exclusion_lines(report))
-    xds += line + '\n';
-  for (const std::string& line : d_range_exclusion_lines(report))
-    plain += line + '\n';
-  xds.pop_back();
-  plain.pop_back();
+  const std::string xds = pre_lines(xds_exclusion_lines(report));
+  const std::string plain = pre_lines(d_range_exclusion_lines(report));
   return "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
          "<pre id=\"xds-lines\">" +
          xds +
@@ -76,13 +79,6 @@ std::string share(double value) {
 std::string ring_d_range(const RingAssessment& ring) {
   const int digits = std::round(ring.d_max * 100) == std::round(ring.d_min * 100) ? 3 : 2;
   return fixed(ring.d_max, digits) + "\xE2\x80\x93" + fixed(ring.d_min, digits);
-}
-
-std::string pre_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines)
-    text += (text.empty() ? "" : "\n") + line;
-  return text;
 }
 
 // Unmerged input: the chart of calls by ring and image range, drawn by the

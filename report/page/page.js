@@ -62,11 +62,10 @@
   }));
   // Every band within the axis carries its number; the called ones in bold.
   const centre = (ring) => (1 / ring.d_max + 1 / ring.d_min) / 2;
-  const isCalled = (ring) => ring.call === 'ice' || ring.call === 'possible';
   const ringLabels = report.rings
     .filter((ring) => centre(ring) <= xMax)
     .map((ring) => {
-      const called = isCalled(ring);
+      const called = ring.call === 'ice' || ring.call === 'possible';
       return {
         x: centre(ring), xref: 'x', y: 1, yref: 'paper', yanchor: 'top', showarrow: false,
         text: called ? '<b>' + ring.ring + '</b>' : String(ring.ring),
