@@ -82,7 +82,9 @@ std::string tsv_number(double value) {
   if (std::isnan(value))
     return "nan";
   char text[32];
-  const auto result = std::to_chars(std::begin(text), std::end(text), value);
+  // Nor a "-0": -0.0 == 0.0, and a table means the same by both.
+  const auto result =
+      std::to_chars(std::begin(text), std::end(text), value == 0 ? 0.0 : value);
   return std::string(text, result.ptr);
 }
 

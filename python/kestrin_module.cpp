@@ -417,33 +417,40 @@ Analysis analyse(const std::filesystem::path& path, double bin_width, bool verbo
   return Analysis(std::move(analysis));
 }
 
-// For notebooks: the verdict line and the ring table, text escaped.
+// For notebooks: the verdict line and the ring table with the evidence the
+// call rests on, text escaped.
 std::string analysis_html(const Analysis& a) {
   const hoarscan::IceReport& report = a.report();
   using hoarscan::html_escape;
   const auto number = [](double value, int digits) {
-    if (std::isnan(value))
-      return std::string("&ndash;");
-    std::ostringstream text = hoarscan::classic_stream();
-    text << std::fixed << std::setprecision(digits) << value;
-    return text.str();
+    return std::isnan(value) ? std::string("&ndash;") : hoarscan::fixed_text(value, digits);
   };
   std::string html = "<div class=\"kestrin-analysis\"><p><code>" + html_escape(report.file) +
                      "</code>: <strong>" + html_escape(hoarscan::verdict_line(report)) +
                      "</strong></p>\n<table>\n<thead><tr><th>Ring</th><th>d (&Aring;)</th>"
-                     "<th>Call</th><th>ExcessRatio</th><th>ScoreHighest</th><th>Bins</th>"
-                     "<th>Observations</th></tr></thead>\n<tbody>\n";
+                     "<th>Call</th><th>CombinedZ</th><th>Z</th><th>IntensityZ</th>"
+                     "<th>Bins</th><th>Observations</th></tr></thead>\n<tbody>\n";
   for (const RingAssessment& ring : report.rings) {
     const bool called =
         ring.call == hoarscan::RingCall::kIce || ring.call == hoarscan::RingCall::kPossible;
+    // The form of ice moves a call off its CombinedZ: say so beside it.
+    const char* moved = ring.form_supported || ring.form_contradicted
+                            ? " (by the form of ice; possible on its own)"
+                            : "";
     html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
             "&ndash;" + number(ring.d_min, 2) + "</td><td>" + (called ? "<strong>" : "") +
             html_escape(hoarscan::ring_call_name(ring.call)) + (called ? "</strong>" : "") +
-            "</td><td>" + number(ring.excess_ratio, 2) + "</td><td>" +
-            number(ring.score_highest, 2) + "</td><td>" + std::to_string(ring.bins) +
-            "</td><td>" + std::to_string(ring.observations) + "</td></tr>\n";
+            moved + "</td><td>" + number(ring.combined_z, 2) + "</td><td>" +
+            number(ring.z, 2) + "</td><td>" + number(ring.intensity_z, 2) + "</td><td>" +
+            std::to_string(ring.bins) + "</td><td>" + std::to_string(ring.observations) +
+            "</td></tr>\n";
   }
-  return html + "</tbody>\n</table></div>";
+  std::string rule;
+  for (const hoarscan::CallThreshold& threshold : report.call_thresholds)
+    rule += std::string(rule.empty() ? "" : "; ") + hoarscan::ring_call_name(threshold.call) +
+            " where " + threshold.rule;
+  return html + "</tbody>\n</table>\n<p>CombinedZ = (Z + IntensityZ) / &radic;2; " +
+         html_escape(rule) + ".</p></div>";
 }
 
 constexpr const char* kModuleDoc =

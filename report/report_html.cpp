@@ -2,6 +2,7 @@
 // Numbers in the classic locale.
 #include "report/report_html.h"
 
+#include <algorithm>  // for std::find
 #include <cmath>  // for std::isnan, std::sqrt
 #include <iomanip>
 #include <map>
@@ -22,19 +23,11 @@ namespace {
 constexpr const char* kNotAvailable = "\xE2\x80\x93";  // en dash
 
 std::string fixed(double value, int digits) {
-  if (std::isnan(value))
-    return kNotAvailable;
-  std::ostringstream text = classic_stream();
-  text << std::fixed << std::setprecision(digits) << value;
-  return text.str();
+  return std::isnan(value) ? kNotAvailable : fixed_text(value, digits);
 }
 
 std::string significant(double value, int digits) {
-  if (std::isnan(value))
-    return kNotAvailable;
-  std::ostringstream text = classic_stream();
-  text << std::setprecision(digits) << value;
-  return text.str();
+  return std::isnan(value) ? kNotAvailable : significant_text(value, digits);
 }
 
 // d range of a span in 1/d^2, low-resolution end first.
@@ -52,17 +45,20 @@ std::string css_name(RingCall call) {
   return name;
 }
 
+// Lines for a <pre>, one after another.
+std::string pre_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 std::string exclusion_block(const IceReport& report) {
   if (report.exclude.empty())
     return "<p class=\"exclusion-none\">Nothing to exclude: no ring is called ice.</p>";
   // The same lines as the text report's; numbers only, nothing to escape.
-  std::string xds, plain;
-  for (const std::string& line : xds_exclusion_lines(report))
-    xds += line + '\n';
-  for (const std::string& line : d_range_exclusion_lines(report))
-    plain += line + '\n';
-  xds.pop_back();
-  plain.pop_back();
+  const std::string xds = pre_lines(xds_exclusion_lines(report));
+  const std::string plain = pre_lines(d_range_exclusion_lines(report));
   return "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
          "<pre id=\"xds-lines\">" +
          xds +
@@ -75,11 +71,7 @@ std::string exclusion_block(const IceReport& report) {
 }
 
 std::string share(double value) {
-  if (std::isnan(value))
-    return kNotAvailable;
-  std::ostringstream text = classic_stream();
-  text << std::showpos << std::fixed << std::setprecision(0) << 100 * value << '%';
-  return text.str();
+  return std::isnan(value) ? kNotAvailable : fixed_text(100 * value, 0, true) + '%';
 }
 
 // Three decimals where two would print both ends of a ring alike (rings 24
@@ -90,28 +82,30 @@ std::string ring_d_range(const RingAssessment& ring) {
 }
 
 // Unmerged input: the chart of calls by ring and image range, drawn by the
-// page's script, and the images to leave out; nothing for merged input.
+// page's script with its legend, and what to exclude for ice on some images
+// only; nothing for merged input.
 std::string image_range_section(const IceReport& report) {
   if (report.image_ranges.empty())
     return "";
   std::string section =
       "<section class=\"chart-section\" id=\"image-ranges\">\n<h2>Calls by image range</h2>\n"
-      "<p class=\"chart-legend\"><span class=\"swatch ice\"></span> ice "
-      "<span class=\"swatch possible\"></span> possible <span class=\"swatch other\"></span> "
-      "clean, lilac not judged; each range of images merged and analysed on its own. The "
-      "verdict above is "
-      "the whole sweep's.</p>\n"
+      "<p class=\"chart-legend\"><span id=\"range-legend\"></span>. Each range of images "
+      "is merged and analysed on its own; the verdict above is the whole sweep's.</p>\n"
       "<div id=\"chart-ranges\" class=\"chart\" role=\"img\" aria-label=\"the call on each "
       "ice ring in each range of images\"></div>\n";
   if (!report.exclude_images.empty()) {
-    std::string lines;
-    for (const std::string& line : xds_image_exclusion_lines(report))
-      lines += line + '\n';
-    lines.pop_back();
+    // Numbers only, nothing to escape.
     section +=
-        "<h3>Ice on some images only: leave them out (XDS.INP)</h3>\n"
-        "<pre id=\"xds-image-lines\">" +
-        lines + "</pre>\n";
+        "<h3>Ice on some images only</h3>\n<div class=\"exclusion\">\n<div>\n"
+        "<h4>Leave those images out (XDS.INP)</h4>\n<pre id=\"xds-image-lines\">" +
+        pre_lines(xds_image_exclusion_lines(report)) + "</pre>\n</div>\n";
+    const std::vector<std::string> rings = xds_image_ring_exclusion_lines(report);
+    if (!rings.empty())
+      section +=
+          "<div>\n<h4>Or keep them and exclude the rings called there (XDS.INP)</h4>\n"
+          "<pre id=\"xds-image-ring-lines\">" +
+          pre_lines(rings) + "</pre>\n</div>\n";
+    section += "</div>\n";
   }
   return section + "</section>\n";
 }
@@ -138,8 +132,90 @@ std::string ring_numbers(const std::vector<int>& rings) {
   return text;
 }
 
+// The rings each form of ice is known by, at their nominal d (A).
+constexpr std::pair<int, const char*> kHexagonalOnly[] = {{1, "3.90"}, {3, "3.44"}, {6, "2.07"}};
+constexpr std::pair<int, const char*> kCubic[] = {{2, "3.67"}, {5, "2.25"}, {8, "1.92"}};
+
+std::string ring_word(std::size_t count) { return count == 1 ? "ring " : "rings "; }
+
+// "rings 2 (3.67 Å) and 5 (2.25 Å)": those of `form` among the rings named.
+template <std::size_t N>
+std::string nominal_rings(const std::pair<int, const char*> (&form)[N],
+                          const std::vector<int>& named, std::size_t& count) {
+  std::vector<std::string> items;
+  for (const auto& ring : form)
+    if (std::find(named.begin(), named.end(), ring.first) != named.end())
+      items.push_back(std::to_string(ring.first) + " (" + ring.second + " \xC3\x85)");
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  count = items.size();
+  return ring_word(count) + text;
+}
+
+// The form of ice, as a sentence saying which rings tell it.
+std::string ice_form_sentence(const IceReport& report) {
+  const std::vector<int> named = form_rings(report);
+  std::size_t count = 0;
+  if (report.ice_form == IceForm::kHexagonal) {
+    const std::string rings = nominal_rings(kHexagonalOnly, named, count);
+    return "The ice is hexagonal: " + rings + ", which only hexagonal ice has, " +
+           (count == 1 ? "is" : "are") + " called ice.";
+  }
+  const std::string rings = nominal_rings(kCubic, named, count);
+  return "The ice is cubic: " + rings + ", which both forms of ice have, " +
+         (count == 1 ? "is" : "are") +
+         " called ice, but rings 1 and 3 (3.90 and 3.44 \xC3\x85), which only hexagonal "
+         "ice has, are not.";
+}
+
+// "ring 3 (3.48–3.37 Å, CombinedZ 5.24)", "rings 3 (…) and 4 (…)".
+std::string moved_rings(const std::vector<const RingAssessment*>& rings) {
+  std::string text = ring_word(rings.size());
+  for (std::size_t i = 0; i < rings.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == rings.size() ? " and " : ", ") +
+            std::to_string(rings[i]->ring) + " (" + ring_d_range(*rings[i]) +
+            " \xC3\x85, CombinedZ " + fixed(rings[i]->combined_z, 2) + ")";
+  return text;
+}
+
+// Rings whose call the form of ice moved off their own evidence, which the
+// evidence chart's bars alone would misread.
+std::string form_notes(const IceReport& report) {
+  std::vector<const RingAssessment*> cleared, promoted;
+  for (const RingAssessment& ring : report.rings) {
+    if (ring.form_contradicted)
+      cleared.push_back(&ring);
+    if (ring.form_supported)
+      promoted.push_back(&ring);
+  }
+  std::string notes;
+  const bool one_cleared = cleared.size() == 1;
+  if (!cleared.empty())
+    notes += "<p class=\"verdict-notes\" id=\"form-clean-note\">Not ice by the form of ice: " +
+             moved_rings(cleared) + (one_cleared ? " is" : " are") +
+             " called clean, though on " + (one_cleared ? "its" : "their") +
+             " own evidence " + (one_cleared ? "it" : "they") +
+             " would be possible, because only hexagonal ice has " +
+             (one_cleared ? "a ring there" : "rings there") +
+             " and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added "
+             "intensity.</p>\n";
+  if (!promoted.empty()) {
+    const std::vector<int> named = form_rings(report);
+    const bool one = promoted.size() == 1;
+    notes += "<p class=\"verdict-notes\" id=\"form-ice-note\">Ice by the form of ice: " +
+             moved_rings(promoted) + (one ? " is" : " are") + " called ice, though on " +
+             (one ? "its" : "their") + " own evidence " + (one ? "it" : "they") +
+             " would be possible, because " + (one ? "it is a ring" : "they are rings") +
+             " of the " +
+             ice_form_name(report.ice_form) + " ice that " + ring_word(named.size()) +
+             joined_numbers(named) + (named.size() == 1 ? " shows" : " show") + ".</p>\n";
+  }
+  return notes;
+}
+
 // Beside the verdict, the rings it does not name: possible ones under an ice
-// verdict, and those that could not be judged.
+// verdict, those the form of ice moved, and those that could not be judged.
 std::string verdict_notes(const IceReport& report) {
   std::string notes;
   if (report.verdict == Verdict::kIce && !report.possible_rings.empty())
@@ -147,8 +223,9 @@ std::string verdict_notes(const IceReport& report) {
              std::string(report.possible_rings.size() == 1 ? " " : "s ") +
              ring_numbers(report.possible_rings) + ".</p>\n";
   if (report.ice_form != IceForm::kNone)
-    notes += "<p class=\"verdict-notes\" id=\"ice-form\">" +
-             html_escape("Seen: " + ice_form_line(report)) + ".</p>\n";
+    notes += "<p class=\"verdict-notes\" id=\"ice-form\">" + ice_form_sentence(report) +
+             "</p>\n";
+  notes += form_notes(report);
   if (!report.not_judged_rings.empty())
     notes +=
         "<p class=\"verdict-notes\" id=\"not-judged-note\">Not judged (too few "
@@ -156,6 +233,16 @@ std::string verdict_notes(const IceReport& report) {
         std::string(report.not_judged_rings.size() == 1 ? " " : "s ") +
         ring_numbers(report.not_judged_rings) + ".</p>\n";
   return notes;
+}
+
+// Under the evidence chart, what its hatched and starred bars mean, when it
+// has any.
+std::string evidence_note(const IceReport& report) {
+  for (const RingAssessment& ring : report.rings)
+    if (ring.form_supported || ring.form_contradicted)
+      return " A hatched bar with a star: the form of ice set that ring's call, not the "
+             "bar's height (the verdict above says why).";
+  return "";
 }
 
 // The call rule in words, from the rule's own thresholds.
@@ -232,6 +319,7 @@ std::string report_html(const IceReport& report) {
       {"verdict-class", verdict_name(report.verdict)},
       {"verdict", html_escape(verdict_line(report))},
       {"verdict-notes", verdict_notes(report)},
+      {"evidence-note", evidence_note(report)},
       {"ring-heading", report.ring_table.empty()
                            ? std::string("The 25 ice rings")
                            : html_escape("The " + std::to_string(report.rings.size()) +

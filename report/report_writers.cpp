@@ -67,21 +67,12 @@ std::string values_name(DataKind kind) {
 
 // A value in a column of the ring table: "-" where there is none.
 std::string cell(double value, int decimals) {
-  if (std::isnan(value))
-    return "-";
-  std::ostringstream text = classic_stream();
-  text << std::fixed << std::setprecision(decimals) << value;
-  return text.str();
+  return std::isnan(value) ? "-" : fixed_text(value, decimals);
 }
 
 // A share as a signed percentage: "+12%"; "-" where there is none.
 std::string percent(double share) {
-  if (std::isnan(share))
-    return "-";
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::showpos << std::fixed << std::setprecision(0) << 100 * share << '%';
-  return text.str();
+  return std::isnan(share) ? "-" : fixed_text(100 * share, 0, true) + '%';
 }
 
 std::string numbers(const std::vector<int>& rings) {
@@ -149,6 +140,21 @@ void write_image_ranges(const IceReport& report, std::ostringstream& text) {
 
 }  // namespace
 
+std::vector<int> form_rings(const IceReport& report) {
+  std::vector<int> rings;
+  for (const RingAssessment& ring : report.rings)
+    if (ring.call == RingCall::kIce && !ring.form_supported)
+      rings.push_back(ring.ring);
+  return rings;
+}
+
+std::string joined_numbers(const std::vector<int>& rings) {
+  std::string text;
+  for (std::size_t i = 0; i < rings.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == rings.size() ? " and " : ", ") + std::to_string(rings[i]);
+  return text;
+}
+
 std::vector<std::string> image_range_lines(const IceReport& report) {
   std::vector<std::string> lines;
   for (const bool ice : {true, false})
@@ -167,6 +173,20 @@ std::vector<std::string> xds_image_exclusion_lines(const IceReport& report) {
   for (const auto& images : report.exclude_images)
     lines.push_back("EXCLUDE_DATA_RANGE= " + std::to_string(images.first) + " " +
                     std::to_string(images.second));
+  return lines;
+}
+
+std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report) {
+  // The rings called ice on some images only, which the sweep's own exclusion
+  // does not hold.
+  std::vector<std::string> lines;
+  for (const RingAssessment& ring : report.rings)
+    if (!images_with(report, ring.ring, true).empty() &&
+        std::find(report.ice_rings.begin(), report.ice_rings.end(), ring.ring) ==
+            report.ice_rings.end()) {
+      const auto ends = exclusion_ends(ring.d_max, ring.d_min);
+      lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
+    }
   return lines;
 }
 
@@ -279,6 +299,18 @@ std::string report_text(const IceReport& report) {
          << ring_list(report, contradicted)
          << ", possible on its own, but only hexagonal ice has it and its strongest "
             "ring, 1 (3.90 A), adds nothing\n";
+  std::vector<int> supported;
+  for (const RingAssessment& ring : report.rings)
+    if (ring.form_supported)
+      supported.push_back(ring.ring);
+  if (!supported.empty())
+    text << "ice by the form: ring" << (supported.size() == 1 ? " " : "s ")
+         << ring_list(report, supported) << ", possible on its own, but "
+         << (supported.size() == 1 ? "a ring" : "rings") << " of the "
+         << ice_form_name(report.ice_form) << " ice that "
+         << (form_rings(report).size() == 1 ? "ring " : "rings ")
+         << joined_numbers(form_rings(report)) << " show"
+         << (form_rings(report).size() == 1 ? "s" : "") << '\n';
   if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
     text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
          << ring_list(report, report.possible_rings) << '\n';
@@ -298,16 +330,7 @@ std::string report_text(const IceReport& report) {
       text << line << '\n';
   }
   if (!report.exclude_images.empty()) {
-    // The rings called ice on some images only, which the sweep's exclusion
-    // above may not hold.
-    std::vector<std::string> ring_lines;
-    for (const RingAssessment& ring : report.rings)
-      if (!images_with(report, ring.ring, true).empty() &&
-          std::find(report.ice_rings.begin(), report.ice_rings.end(), ring.ring) ==
-              report.ice_rings.end()) {
-        const auto ends = exclusion_ends(ring.d_max, ring.d_min);
-        ring_lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
-      }
+    const std::vector<std::string> ring_lines = xds_image_ring_exclusion_lines(report);
     text << "\nIce on some images only: to leave those images out when reprocessing, as "
             "XDS.INP lines:\n";
     for (const std::string& line : xds_image_exclusion_lines(report))

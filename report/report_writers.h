@@ -18,6 +18,11 @@ std::string verdict_line(const IceReport& report);
 // The form of ice the calls point to, in words; empty when none is named.
 std::string ice_form_line(const IceReport& report);
 
+// The rings called ice on their own evidence, which name the form of ice.
+std::vector<int> form_rings(const IceReport& report);
+// "2", "2 and 5", "1, 3 and 6".
+std::string joined_numbers(const std::vector<int>& rings);
+
 // One EXCLUDE_RESOLUTION_RANGE= line per ring called ice, its ends rounded
 // outwards to 0.01 A so that the range holds the whole ring.
 std::vector<std::string> xds_exclusion_lines(const IceReport& report);
@@ -34,6 +39,9 @@ constexpr int kReportSchemaVersion = 2;
 std::vector<std::string> image_range_lines(const IceReport& report);
 // One EXCLUDE_DATA_RANGE= line per run of images to leave out.
 std::vector<std::string> xds_image_exclusion_lines(const IceReport& report);
+// The alternative that keeps those images: one EXCLUDE_RESOLUTION_RANGE= line
+// per ring called ice on some images but not in the whole sweep.
+std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report);
 
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);

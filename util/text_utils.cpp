@@ -4,8 +4,10 @@
 #include <unistd.h>  // for close
 
 #include <cerrno>
+#include <cmath>  // for std::isnan
 #include <cstring>  // for std::strerror
 #include <fstream>
+#include <iomanip>
 #include <locale>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +29,27 @@ std::ostringstream classic_stream(const std::ostream& like) {
   text.copyfmt(like);
   text.imbue(std::locale::classic());
   return text;
+}
+
+std::string fixed_text(double value, int decimals, bool sign) {
+  if (std::isnan(value))
+    return "nan";
+  std::ostringstream text = classic_stream();
+  text << std::fixed << std::setprecision(decimals) << value;
+  std::string digits = text.str();
+  // -0.004 prints as "-0.00": the sign of a value shown as zero says nothing.
+  if (digits.front() == '-' && digits.find_first_of("123456789") == std::string::npos)
+    digits.erase(0, 1);
+  return sign && digits.front() != '-' ? '+' + digits : digits;
+}
+
+std::string significant_text(double value, int digits) {
+  if (std::isnan(value))
+    return "nan";
+  std::ostringstream text = classic_stream();
+  // Only an exact zero prints as zero here, and -0.0 == 0.0.
+  text << std::setprecision(digits) << (value == 0 ? 0.0 : value);
+  return text.str();
 }
 
 std::vector<std::string> string_to_vector(const std::string& text) {

@@ -1,5 +1,6 @@
 // Text-file and path-string utilities: splitting text into fields, reading and
-// writing whole text files, and taking '/'-separated paths apart.
+// writing whole text files, taking '/'-separated paths apart, and numbers as
+// people read them.
 #ifndef KESTRIN_UTIL_TEXT_UTILS_H
 #define KESTRIN_UTIL_TEXT_UTILS_H
 
@@ -15,6 +16,14 @@ namespace hoarscan {
 // same; the second form takes the other format settings of `like`.
 std::ostringstream classic_stream();
 std::ostringstream classic_stream(const std::ostream& like);
+
+// A number for people to read, in the classic locale and never as a negative
+// zero: a value that rounds to zero prints as "0.00" (with `sign`, "+0.00"),
+// whichever side of zero it lies on. NaN gives "nan": callers that show "not
+// available" otherwise test for it first.
+std::string fixed_text(double value, int decimals, bool sign = false);
+// The same with `digits` significant digits, as a stream prints by default.
+std::string significant_text(double value, int digits);
 
 // Fields separated by runs of spaces and tabs (nothing else); never empty fields.
 std::vector<std::string> string_to_vector(const std::string& text);

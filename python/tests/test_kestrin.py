@@ -10,6 +10,7 @@ import json
 import math
 import os
 import pickle
+import re
 import shutil
 import signal
 import subprocess
@@ -349,6 +350,25 @@ def test_notebook_html_shows_the_verdict_and_escapes_the_name(example_file, tmp_
     assert html.escape(result.verdict_line) in page
     assert page.count("<tr>") == 1 + 25
     assert page.count("<strong>ice</strong>") == 2
+
+
+def test_notebook_html_shows_what_the_call_rests_on(example_file):
+    result = kestrin.analyse(example_file)
+    page = result._repr_html_()
+    heads = re.findall(r"<th>([^<]*)</th>", page)
+    assert heads[:6] == ["Ring", "d (&Aring;)", "Call", "CombinedZ", "Z", "IntensityZ"]
+    assert "ExcessRatio" not in heads
+    rows = {int(row[0]): row for row in re.findall(
+        r"<tr><td>(\d+)</td><td>[^<]*</td><td>(.*?)</td><td>([^<]*)</td><td>([^<]*)</td>"
+        r"<td>([^<]*)</td>", page)}
+    calls = {int(ring["ring"]): ring for ring in result.ring_calls}
+    for number in (2, 3, 5):
+        ring = calls[number]
+        assert [float(v) for v in rows[number][2:5]] == pytest.approx(
+            [ring["combined_z"], ring["z"], ring["intensity_z"]], abs=0.005), number
+    # Ring 3 stands above the possible line, yet its call is clean: the cell says why.
+    assert rows[3][1] == "clean (by the form of ice; possible on its own)"
+    assert rows[6][2:5] == ("&ndash;",) * 3
 
 
 def test_ring_numbers_judged_calls_and_the_d_of_each_bin(data_dir, example_file):

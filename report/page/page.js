@@ -70,8 +70,41 @@
         x: centre(ring), xref: 'x', y: 1, yref: 'paper', yanchor: 'top', showarrow: false,
         text: called ? '<b>' + ring.ring + '</b>' : String(ring.ring),
         font: { color: kCallColour[ring.call] || '#777', size: called ? 14 : 10 },
+        called: called, chars: String(ring.ring).length,
       };
     });
+
+  // Where rings crowd (high-resolution data: rings 20 to 25 lie within 0.05 1/A),
+  // labels go to a second and third row, and those that still find no room are
+  // left out, the called rings last; done again at each zoom and resize.
+  const kLabelRows = 3;
+  const kRowPixels = 14;
+  const kLabelGap = 3;
+  const placeLabels = (labels, element, rowSign) => {
+    const drawn = element.layout && element.layout.xaxis && element.layout.xaxis.range;
+    const range = drawn || [0, xMax];
+    const plotWidth = Math.max(1, element.clientWidth - 90);  // the margins of layout()
+    const pixels = plotWidth / (range[1] - range[0] || 1);
+    const rows = [];
+    for (let i = 0; i < kLabelRows; ++i) rows.push([]);
+    const placed = labels.map((label) => Object.assign({}, label));
+    const order = placed.map((label, i) => i)
+      .sort((a, b) => (placed[b].called - placed[a].called) || placed[a].x - placed[b].x);
+    order.forEach((i) => {
+      const label = placed[i];
+      const half = (label.chars * label.font.size * 0.62 + 2) / 2;
+      const at = (label.x - range[0]) * pixels;
+      const row = rows.findIndex((taken) => taken.every(([left, right]) =>
+        at + half + kLabelGap <= left || at - half - kLabelGap >= right));
+      label.visible = row >= 0;
+      label.yshift = row > 0 ? rowSign * row * kRowPixels : 0;
+      if (row < 0) return;
+      rows[row].push([at - half, at + half]);
+      // A bold label stands taller than a row.
+      if (label.called && row + 1 < kLabelRows) rows[row + 1].push([at - half, at + half]);
+    });
+    return placed.map(({ called, chars, ...annotation }) => annotation);
+  };
 
   // The low-resolution bins can reach many times the values near the rings; the
   // axis is set to the values from just below the first ring on, so the rings
@@ -93,7 +126,7 @@
     xaxis: xaxis,
     yaxis: { title: { text: yTitle }, zeroline: true, zerolinecolor: '#bbb', range: range,
              autorange: range ? false : true },
-    shapes: shapes, annotations: ringLabels, hovermode: 'closest',
+    shapes: shapes, hovermode: 'closest',
     margin: { l: 70, r: 20, t: 36, b: 55 }, legend: { orientation: 'h', y: -0.18 },
     plot_bgcolor: '#fff',
   });
@@ -123,8 +156,9 @@
   }];
 
   // The form of ice can move a call off the thresholds drawn: say so.
-  const callReason = (ring) => ring.call + (ring.form_supported ? ', by the form of ice'
-    : ring.form_contradicted ? ', no form of ice has it' : '');
+  const movedByForm = (ring) => ring.form_supported || ring.form_contradicted;
+  const callReason = (ring) => ring.call +
+    (movedByForm(ring) ? ' by the form of ice, possible on its own' : '');
   // One bar per judged ring, as wide as the ring; rings that could not be
   // judged get a label at zero instead.
   const judged = report.rings.filter((ring) => isNumber(ring.combined_z));
@@ -132,7 +166,9 @@
     name: 'CombinedZ per ring', type: 'bar', x: judged.map(centre),
     y: judged.map((ring) => ring.combined_z),
     width: judged.map((ring) => 1 / ring.d_min - 1 / ring.d_max),
-    marker: { color: judged.map((ring) => kCallColour[ring.call] || '#8c8c8c') },
+    marker: { color: judged.map((ring) => kCallColour[ring.call] || '#8c8c8c'),
+              pattern: { shape: judged.map((ring) => (movedByForm(ring) ? '/' : '')),
+                         fillmode: 'overlay', fgcolor: '#fff', solidity: 0.3 } },
     customdata: judged.map((ring) => [ring.ring, callReason(ring), format(ring.z, 2),
                                       format(ring.intensity_z, 2), format(ring.probability, 3)]),
     hovertemplate: 'ring %{customdata[0]} (%{customdata[1]})<br>CombinedZ %{y:.2f}<br>' +
@@ -149,64 +185,117 @@
       hoverinfo: 'name',
     });
   });
+  // A ring whose call the form of ice set, not its bar's height: hatched, and
+  // a star on it with a legend entry of its own.
+  const moved = judged.filter(movedByForm);
+  if (moved.length) {
+    evidence.push({
+      name: 'call set by the form of ice, not by the bar (see the verdict): ' +
+        moved.map((ring) => 'ring ' + ring.ring + ' ' + ring.call).join(', '),
+      type: 'scatter', mode: 'markers', x: moved.map(centre),
+      y: moved.map((ring) => ring.combined_z),
+      marker: { symbol: 'star', size: 14, color: moved.map((ring) =>
+        kCallColour[ring.call] || '#8c8c8c'), line: { color: '#222', width: 1 } },
+      customdata: moved.map((ring) => [ring.ring, callReason(ring)]),
+      hovertemplate: 'ring %{customdata[0]}: %{customdata[1]}<extra></extra>',
+    });
+  }
   const notJudged = report.rings
     .filter((ring) => ring.call === 'not judged' && centre(ring) <= xMax)
     .map((ring) => ({ x: centre(ring), xref: 'x', y: 0, yref: 'y', yanchor: 'bottom',
-                      showarrow: false, text: 'n.j.', font: { color: '#555', size: 10 } }));
+                      showarrow: false, text: 'n.j.', font: { color: '#555', size: 10 },
+                      called: false, chars: 4 }));
   const evidenceValues = judged.map((ring) => ring.combined_z).concat(thresholdValues);
   const evidenceLayout = layout('CombinedZ', evidenceValues.length ? [
     Math.min(0, ...evidenceValues) - 0.5, Math.max(...evidenceValues) * 1.1 + 0.5] : undefined);
-  evidenceLayout.annotations = ringLabels.concat(notJudged);
 
-  // Unmerged input: one square per ring and image range, coloured by its call;
-  // the basic bundle has no heatmap, so the grid is a scatter of squares.
+  // Unmerged input: one square per ring and image range, coloured by its call
+  // as the survey page colours them; the basic bundle has no heatmap, so the
+  // grid is a scatter of squares, and its legend is the page's own.
   const charts = [];
   const ranges = report.image_ranges || [];
   if (ranges.length && document.getElementById('chart-ranges')) {
-    const byCall = { ice: [], possible: [], 'not judged': [], clean: [] };
+    const kRangeColour = { ice: kCallColour.ice, possible: kCallColour.possible,
+                           clean: '#a5d6a7', 'not judged': '#b7b1dc', 'not covered': '#e6e6e6' };
+    const kRangeWords = { 'not covered': 'not covered (no reflection of the range in the ring)' };
+    const byCall = {};
+    Object.keys(kRangeColour).forEach((call) => { byCall[call] = []; });
+    let lastRing = 1;
     ranges.forEach((range, index) => {
       (range.calls || []).forEach((call, ringIndex) => {
-        if (!byCall[call]) return;  // not covered
+        if (!byCall[call]) return;
         byCall[call].push({ x: index, y: ringIndex + 1,
-                            ratio: (range.combined_z || [])[ringIndex], range: range });
+                            combined: (range.combined_z || [])[ringIndex], range: range });
+        if (call !== 'not covered') lastRing = Math.max(lastRing, ringIndex + 1);
       });
     });
-    const kRangeColour = { ice: kCallColour.ice, possible: kCallColour.possible,
-                           'not judged': '#b7b1dc', clean: '#d9d9d9' };
-    let lastRing = 1;
-    Object.values(byCall).forEach((points) => points.forEach((point) => {
-      lastRing = Math.max(lastRing, point.y);
-    }));
     const rangeName = (range) => range.first_image + '–' + range.last_image;
-    const traces = Object.keys(byCall).map((call) => ({
-      name: call, type: 'scatter', mode: 'markers',
-      x: byCall[call].map((point) => point.x), y: byCall[call].map((point) => point.y),
-      marker: { symbol: 'square', size: 14, color: kRangeColour[call] },
-      customdata: byCall[call].map((point) => [rangeName(point.range),
-                                               format(point.ratio, 2),
-                                               point.range.observations]),
-      hovertemplate: 'images %{customdata[0]} (%{customdata[2]} observations)<br>ring %{y}: ' +
-        call + ', CombinedZ %{customdata[1]}<extra></extra>',
-    }));
+    const traces = Object.keys(byCall).map((call) => {
+      const points = byCall[call].filter((point) => point.y <= lastRing);
+      return {
+        name: call, type: 'scatter', mode: 'markers', showlegend: false,
+        x: points.map((point) => point.x), y: points.map((point) => point.y),
+        marker: { symbol: 'square', size: 14, color: kRangeColour[call] },
+        customdata: points.map((point) => [rangeName(point.range), format(point.combined, 2),
+                                           point.range.observations]),
+        hovertemplate: 'images %{customdata[0]} (%{customdata[2]} observations)<br>ring %{y}: ' +
+          (kRangeWords[call] || call + ', CombinedZ %{customdata[1]}') + '<extra></extra>',
+      };
+    });
+    const legend = document.getElementById('range-legend');
+    const entries = Object.keys(kRangeColour).map((call) => [kRangeColour[call],
+                                                              kRangeWords[call] || call]);
+    if (ranges.some((range) => !(range.calls || []).length))
+      entries.push(['#ffffff', 'no call (the range could not be analysed)']);
+    entries.forEach(([colour, words], i) => {
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.style.background = colour;
+      legend.appendChild(swatch);
+      legend.appendChild(document.createTextNode(' ' + words + (i + 1 < entries.length ? ' ' : '')));
+    });
     charts.push(Plotly.newPlot('chart-ranges', traces, {
       xaxis: { title: { text: 'images' }, tickvals: ranges.map((range, index) => index),
                ticktext: ranges.map(rangeName), range: [-0.5, ranges.length - 0.5],
                zeroline: false },
       yaxis: { title: { text: 'ring' }, range: [lastRing + 0.5, 0.5], dtick: 1, zeroline: false },
-      hovermode: 'closest', margin: { l: 70, r: 20, t: 20, b: 55 },
-      legend: { orientation: 'h', y: -0.18 }, plot_bgcolor: '#fff',
+      hovermode: 'closest', margin: { l: 70, r: 20, t: 20, b: 55 }, showlegend: false,
+      plot_bgcolor: '#fff',
     }, config));
   }
 
+  // The ring labels of each bin chart, placed for its width, and placed again
+  // when a zoom or a resize changes how many pixels the rings get.
+  const labelled = [
+    ['chart-means', layout('std_mean (mean / sd)', yRange([means[0].y, means[1].y], [])),
+     [[ringLabels, -1]]],
+    ['chart-scores', layout('score', yRange([scores[0].y], [])), [[ringLabels, -1]]],
+    ['chart-evidence', evidenceLayout, [[ringLabels, -1], [notJudged, 1]]],
+  ];
+  const labelsFor = (element, sets) =>
+    [].concat(...sets.map(([labels, rowSign]) => placeLabels(labels, element, rowSign)));
+  const keepLabelsApart = (element, sets) => {
+    const again = () => Plotly.relayout(element, { annotations: labelsFor(element, sets) });
+    element.on('plotly_relayout', (change) => {
+      if (Object.keys(change).some((key) => key.startsWith('xaxis') || key === 'autosize'))
+        again();
+    });
+    let pending = 0;
+    window.addEventListener('resize', () => {
+      clearTimeout(pending);
+      pending = setTimeout(again, 150);
+    });
+  };
+  const traceSets = { 'chart-means': means, 'chart-scores': scores, 'chart-evidence': evidence };
+  labelled.forEach(([id, chartLayout, sets]) => {
+    const element = document.getElementById(id);
+    chartLayout.annotations = labelsFor(element, sets);
+    charts.push(Plotly.newPlot(element, traceSets[id], chartLayout, config)
+      .then(() => keepLabelsApart(element, sets)));
+  });
+
   window.kestrinPage = { ready: false };
-  Promise.all([
-    ...charts,
-    Plotly.newPlot('chart-means', means,
-                   layout('std_mean (mean / sd)', yRange([means[0].y, means[1].y], [])),
-                   config),
-    Plotly.newPlot('chart-scores', scores, layout('score', yRange([scores[0].y], [])), config),
-    Plotly.newPlot('chart-evidence', evidence, evidenceLayout, config),
-  ]).then(() => {
+  Promise.all(charts).then(() => {
     window.kestrinPage = { ready: true, renderMs: performance.now() };
   }, (error) => {
     window.kestrinPage = { ready: false, error: String(error) };

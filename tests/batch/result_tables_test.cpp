@@ -39,6 +39,7 @@ TEST(ResultTables, NumbersReadBackExactly) {
   EXPECT_EQ(tsv_number(-nan), "nan");
   EXPECT_EQ(tsv_number(0.1), "0.1");
   EXPECT_EQ(tsv_number(-2.5e-7), "-2.5e-07");
+  EXPECT_EQ(tsv_number(-0.0), "0");
   const double value = 1.0 / 3.0;
   EXPECT_EQ(std::stod(tsv_number(value)), value);
 }

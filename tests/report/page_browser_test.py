@@ -1,7 +1,8 @@
 """The report page in a real browser: hoarscan-report writes pages for the
-bundled ice example, a clean real file and fixtures whose file, folder and
-column names try to break out of the page; headless Chromium opens each from
-file:// without network and the checks below must hold. Exit 77 (skipped)
+bundled ice example, a clean real file, unmerged sweeps (one real, one with
+ice on some images only) and fixtures whose file, folder and column names try
+to break out of the page; headless Chromium opens each from file:// without
+network and the checks below must hold. Exit 77 (skipped)
 when Chromium is absent, unless KESTRIN_REQUIRE_BROWSER=1."""
 
 import argparse
@@ -34,8 +35,18 @@ PAGE_STATE = """(() => {
       drawn_shapes: chart.querySelectorAll('.layer-below .shapelayer path').length,
       first_x: (chart.data[0].x || []).length,
       opacity: ((chart.data[0].marker || {}).opacity || []),
-      labels: (chart.layout.annotations || []).map((a) => a.text),
+      labels: (chart.layout.annotations || []).filter((a) => a.visible !== false)
+        .map((a) => a.text),
+      label_boxes: Array.from(chart.querySelectorAll('g.annotation text')).map((text) => {
+        const box = text.getBoundingClientRect();
+        return [text.textContent, box.left, box.top, box.right, box.bottom];
+      }),
+      trace_names: chart.data.map((trace) => trace.name),
+      trace_points: chart.data.map((trace) => (trace.x || []).length),
+      plotly_legend: chart.querySelectorAll('g.legend').length,
     })),
+    notes: Array.from(document.querySelectorAll('.verdict-notes'))
+      .map((note) => [note.id, note.textContent]),
     verdict: document.getElementById('verdict').textContent,
     verdict_class: document.getElementById('verdict-box').className,
     file_title: document.getElementById('file').title,
@@ -51,8 +62,41 @@ PAGE_STATE = """(() => {
       return { combined_z: column('CombinedZ'), call: column('Call') };
     })(),
     bin_rows: document.querySelectorAll('#bins tbody tr').length,
+    image_lines: (document.getElementById('xds-image-lines') || {}).textContent || null,
+    image_ring_lines: (document.getElementById('xds-image-ring-lines') || {}).textContent ||
+      null,
   };
 })()"""
+
+# The chart of calls by image range: each call's colour in the chart and in the
+# page's legend beside it, as rgb triples.
+RANGE_COLOURS = """(() => {
+  const rgb = (colour) => {
+    const probe = document.createElement('span');
+    probe.style.color = colour;
+    document.body.appendChild(probe);
+    const value = getComputedStyle(probe).color.match(/\\d+/g).slice(0, 3).map(Number);
+    probe.remove();
+    return value;
+  };
+  const chart = document.getElementById('chart-ranges');
+  const legend = document.getElementById('range-legend');
+  const swatches = Array.from(legend.querySelectorAll('.swatch'));
+  return {
+    chart: chart.data.map((trace) => [trace.name, rgb(trace.marker.color)]),
+    legend: swatches.map((swatch) => [swatch.nextSibling.textContent.trim(),
+                                      rgb(getComputedStyle(swatch).backgroundColor)]),
+  };
+})()"""
+
+# Visible labels of a chart whose boxes overlap, as pairs of their texts.
+def overlapping(boxes):
+    pairs = []
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            if a[1] < b[3] and b[1] < a[3] and a[2] < b[4] and b[2] < a[4]:
+                pairs.append((a[0], b[0]))
+    return pairs
 
 # Hovers the highest-scoring bin of the first ring called ice and reads the label.
 HOVER = """(() => {
@@ -74,6 +118,11 @@ COPY = """new Promise((done) => {
   setTimeout(() => done(document.getElementById('copy-status').textContent), 300);
 })"""
 
+
+# The colours of the calls on the survey page and in the report page's chart
+# of image ranges, which must agree.
+CALL_COLOURS = {"ice": [198, 40, 40], "possible": [239, 138, 0], "clean": [165, 214, 167],
+                "not judged": [183, 177, 220], "not covered": [230, 230, 230]}
 
 SURVEY_READY = "window.kestrinSurvey && window.kestrinSurvey.ready && window.kestrinSurvey"
 
@@ -198,8 +247,7 @@ def check_survey(checks, browser, report, work, inputs, artefacts):
     # The chart, rows in input order: ring 2 of the example is ice, rings 1 and
     # 3 clean (3.44 A is no ice where 3.90 A adds nothing); the broken file has
     # no call anywhere.
-    colours = {"ice": [198, 40, 40], "possible": [239, 138, 0], "clean": [165, 214, 167],
-               "no call": [255, 255, 255]}
+    colours = dict(CALL_COLOURS, **{"no call": [255, 255, 255]})
     for row, column, call in ((ice_at, 1, "ice"), (ice_at, 2, "clean"),
                               (ice_at, 0, "clean"),
                               (inputs.index("broken.mtz"), 1, "no call")):
@@ -312,11 +360,75 @@ def check_paging(checks, browser, fixture, work):
     page.close()
 
 
+def run_text(report, cwd, mtz):
+    result = subprocess.run([report, mtz], cwd=cwd, capture_output=True, text=True,
+                            check=True)
+    return result.stdout
+
+
+def check_ranges(check, page, state, report, text):
+    """The chart of calls by image range, its legend and the lines to exclude."""
+    ranges = report["image_ranges"]
+    chart = state["charts"][3]
+    # A square for every ring and range up to the last ring any range reaches.
+    last = max((i + 1 for r in ranges for i, call in enumerate(r["calls"])
+                if call != "not covered"), default=0)
+    squares = sum(1 for r in ranges for call in r["calls"][:last])
+    check("chart-ranges squares", chart["traces"] == len(CALL_COLOURS) and
+          chart["points"] == squares > 0, "%s, %d" % (chart, squares))
+    check("chart-ranges has no legend of plotly's under it", chart["plotly_legend"] == 0,
+          str(chart["plotly_legend"]))
+    colours = page.evaluate(RANGE_COLOURS)
+    check("chart-ranges colours as the survey's", dict(colours["chart"]) == CALL_COLOURS,
+          str(colours["chart"]))
+    legend = {words.split(" (")[0]: rgb for words, rgb in colours["legend"]}
+    check("chart-ranges legend: a swatch of each call in its colour",
+          all(legend.get(call) == rgb for call, rgb in CALL_COLOURS.items()),
+          str(colours["legend"]))
+    # Both ways the text report gives to exclude ice on some images only.
+    lines = text.splitlines()
+    if report["exclude_images"]:
+        check("images to leave out", state["image_lines"] ==
+              "\n".join(report["xds_exclude_images"]), repr(state["image_lines"]))
+        at = next((i for i, line in enumerate(lines) if line.startswith("or, keeping them")),
+                  None)
+        rings = []
+        if at is not None:
+            for line in lines[at + 1:]:
+                if not line.startswith("EXCLUDE_RESOLUTION_RANGE="):
+                    break
+                rings.append(line)
+        check("or the rings to exclude, keeping those images",
+              rings and state["image_ring_lines"] == "\n".join(rings),
+              "%r, text: %r" % (state["image_ring_lines"], rings))
+    else:
+        check("no images to leave out", state["image_lines"] is None and
+              state["image_ring_lines"] is None, str(state["image_lines"]))
+
+
+def check_narrow(check, page, report):
+    """At 800 px the ring labels are placed again, apart, the called ones kept."""
+    page.send("Emulation.setDeviceMetricsOverride",
+              {"width": 800, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+    page.drain(1.0)
+    state = page.evaluate(PAGE_STATE)
+    called = [str(r["ring"]) for r in report["rings"] if r["call"] in ("ice", "possible")
+              and 1 / r["d_min"] <= 1.02 / report["data"]["d_min"]]
+    for chart in state["charts"][:3]:
+        shown = [l.replace("<b>", "").replace("</b>", "") for l in chart["labels"]]
+        check("at 800 px, " + chart["id"] + " labels apart",
+              not overlapping(chart["label_boxes"]), str(overlapping(chart["label_boxes"])))
+        check("at 800 px, " + chart["id"] + " called rings numbered",
+              all(ring in shown for ring in called), str(shown))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--report", required=True)
     parser.add_argument("--label-fixture", required=True)
     parser.add_argument("--survey-fixture", required=True)
+    parser.add_argument("--sweep-fixture", required=True)
+    parser.add_argument("--sweep-source", required=True)
     parser.add_argument("--example", required=True)
     parser.add_argument("--clean", required=True)
     parser.add_argument("--undetermined", required=True)
@@ -347,6 +459,8 @@ def main():
         shutil.copy(args.clean, work / "clean.mtz")
         shutil.copy(args.undetermined, work / "tiny.mtz")
         shutil.copy(args.unmerged, work / "unmerged.mtz")
+        subprocess.run([args.sweep_fixture, args.sweep_source, str(work / "sweep.mtz")],
+                       check=True)
         subprocess.run([args.label_fixture, str(work / "labels.mtz")], check=True)
         pages = [
             ("example", "x3186.mtz", "x3186.html", EXAMPLE_VERDICT, "report_page.png"),
@@ -362,6 +476,8 @@ def main():
              None),
             ("unmerged real file", "unmerged.mtz", "unmerged.html", None,
              "report_page_unmerged.png"),
+            ("sweep with ice on images 61-80", "sweep.mtz", "sweep.html", None,
+             "report_page_sweep.png"),
         ]
         checks = Checks()
         browser = headless_chromium.Chromium(chromium)
@@ -381,14 +497,12 @@ def main():
                 check("charts", [c["id"] for c in state["charts"]] ==
                       ["chart-means", "chart-scores", "chart-evidence"] +
                       (["chart-ranges"] if ranges else []), str(state["charts"]))
+                moved = [r for r in report["rings"]
+                         if r["form_supported"] or r["form_contradicted"]]
                 if ranges:
-                    # One square for each ring the data of each range reach.
-                    squares = sum(1 for r in ranges for call in r["calls"]
-                                  if call != "not covered")
-                    chart = state["charts"][3]
-                    check("chart-ranges squares", chart["traces"] == 4 and
-                          chart["points"] == squares > 0, "%s, %d" % (chart, squares))
-                for chart, traces in zip(state["charts"], (2, 1, 1 + len(thresholds))):
+                    check_ranges(check, page, state, report, run_text(args.report, work, mtz))
+                for chart, traces in zip(state["charts"],
+                                         (2, 1, 1 + len(thresholds) + bool(moved))):
                     # An empty bar trace (no ring judged) is not drawn.
                     empty = chart["id"] == "chart-evidence" and chart["first_x"] == 0
                     check(chart["id"] + " traces", chart["traces"] == traces and
@@ -398,6 +512,25 @@ def main():
                     shaded = {int(s.split()[1]): s.split(" ", 2)[2] for s in chart["shapes"]}
                     check(chart["id"] + " shading follows the calls", shaded == calls,
                           "%s != %s" % (shaded, calls))
+                # A ring whose call the form of ice set: said in the verdict box,
+                # and marked on the evidence chart, where its bar alone misleads.
+                notes = dict(state["notes"])
+                for ring in moved:
+                    note = notes.get("form-ice-note" if ring["form_supported"]
+                                     else "form-clean-note", "")
+                    check("the verdict box says why ring %d is %s" % (ring["ring"], ring["call"]),
+                          ("ring %d (" % ring["ring"] in note or
+                           " %d (" % ring["ring"] in note and "rings " in note) and
+                          "called " + ring["call"] in note, repr(note))
+                check("no note on the form where it moved no call", bool(moved) ==
+                      any(key.startswith("form-") for key in notes), str(notes))
+                if moved and len(state["charts"]) >= 3:
+                    marked = state["charts"][2]
+                    check("the rings moved by the form marked on the evidence chart",
+                          marked["trace_names"][-1].startswith("call set by the form of ice") and
+                          marked["trace_points"][-1] == len(moved) and
+                          all("ring %d %s" % (r["ring"], r["call"]) in marked["trace_names"][-1]
+                              for r in moved), str(marked["trace_names"]))
                 evidence = state["charts"][2] if len(state["charts"]) >= 3 else None
                 judged = [r for r in report["rings"] if r["combined_z"] is not None]
                 check("one evidence bar per judged ring", evidence is not None and
@@ -410,9 +543,18 @@ def main():
                       len(state["charts"][1]["opacity"]) == len(faint), "")
                 numbered = [str(r["ring"]) for r in report["rings"]
                             if 1 / r["d_min"] <= 1.02 / report["data"]["d_min"]]
-                check("bands numbered", [l.replace("<b>", "").replace("</b>", "")
-                                         for l in state["charts"][0]["labels"]] == numbered,
-                      str(state["charts"][0]["labels"]))
+                not_judged = sum(1 for r in report["rings"] if r["call"] == "not judged"
+                                 and 1 / r["d_min"] <= 1.02 / report["data"]["d_min"])
+                # At 1280 px every band has room for its number, in rows where
+                # rings crowd; no two labels overlap.
+                for chart in state["charts"][:3]:
+                    shown = [l.replace("<b>", "").replace("</b>", "") for l in chart["labels"]]
+                    check(chart["id"] + " bands numbered",
+                          [l for l in shown if l != "n.j."] == numbered and
+                          shown.count("n.j.") == (not_judged if chart["id"] == "chart-evidence"
+                                                  else 0), str(shown))
+                    check(chart["id"] + " labels apart", not overlapping(chart["label_boxes"]),
+                          str(overlapping(chart["label_boxes"])))
                 check("verdict", state["verdict"] == (verdict or report["verdict_line"]),
                       repr(state["verdict"]))
                 check("verdict colour", state["verdict_class"] == "verdict " + report["verdict"],
@@ -448,6 +590,8 @@ def main():
                     check("copy button answers", bool(status), repr(status))
                 if shot:
                     page.screenshot(str(artefacts / shot))
+                if ranges:
+                    check_narrow(check, page, report)
                 page.drain(0.2)
                 check("no console error", not page.console_errors, str(page.console_errors))
                 check("no page exception", not page.exceptions, str(page.exceptions))

@@ -112,6 +112,7 @@ TEST(ReportHtml, VerdictAndExclusion) {
   hoarscan::IceReport ice = example_report();
   // A possible ring beside the ice, which the example file itself no longer has.
   ice.rings[2].call = hoarscan::RingCall::kPossible;
+  ice.rings[2].form_contradicted = false;
   ice.possible_rings = {3};
   hoarscan::IceReport clean = ice;
   clean.verdict = hoarscan::Verdict::kClean;
@@ -131,7 +132,7 @@ TEST(ReportHtml, VerdictAndExclusion) {
         "3.76-3.58\n2.30-2.20</pre>", "id=\"copy-xds\"",
         // Under the ice verdict, the rings it does not name.
         "Possible ice also in ring 3.", "): ring 6.</p>"},
-       {"Nothing to exclude"}},
+       {"Nothing to exclude", "id=\"form-", "A hatched bar"}},
       {"clean",
        clean,
        {"class=\"verdict clean\"", "<p id=\"verdict\">no ice found</p>",
@@ -147,6 +148,76 @@ TEST(ReportHtml, VerdictAndExclusion) {
   }
 }
 
+// The form of ice, and the rings whose call it set, which the evidence chart's
+// bars alone would misread: in words in the verdict box.
+TEST(ReportHtml, FormOfIce) {
+  using hoarscan::RingCall;
+  // Ring 1 called ice on its own evidence names hexagonal ice; ring 4, possible
+  // on its own, is then a ring of it.
+  hoarscan::IceReport hexagonal = example_report();
+  hexagonal.rings[0].call = RingCall::kIce;
+  hexagonal.rings[2].form_contradicted = false;
+  hexagonal.rings[3].call = RingCall::kIce;
+  hexagonal.rings[3].form_supported = true;
+  hexagonal.rings[3].combined_z = 4.6;
+  hexagonal.ice_form = hoarscan::IceForm::kHexagonal;
+  const struct {
+    const char* name;
+    const hoarscan::IceReport& report;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"cubic, a ring only hexagonal ice has called clean",
+       example_report(),
+       {"The ice is cubic: rings 2 (3.67 \xC3\x85) and 5 (2.25 \xC3\x85), which both forms "
+        "of ice have, are called ice, but rings 1 and 3 (3.90 and 3.44 \xC3\x85), which "
+        "only hexagonal ice has, are not.",
+        "<p class=\"verdict-notes\" id=\"form-clean-note\">Not ice by the form of ice: ring "
+        "3 (3.48\xE2\x80\x93" "3.37 \xC3\x85, CombinedZ 5.24) is called clean, though on its "
+        "own evidence it would be possible, because only hexagonal ice has a ring there "
+        "and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added intensity.",
+        "A hatched bar with a star"},
+       {"id=\"form-ice-note\"", "A\nA"}},
+      {"hexagonal, a possible ring of it called ice",
+       hexagonal,
+       {"The ice is hexagonal: ring 1 (3.90 \xC3\x85), which only hexagonal ice has, is "
+        "called ice.",
+        "Ice by the form of ice: ring 4 (2.69\xE2\x80\x93" "2.64 \xC3\x85, CombinedZ 4.60) is "
+        "called ice, though on its own evidence it would be possible, because it is a ring "
+        "of the hexagonal ice that rings 1, 2 and 5 show.",
+        "A hatched bar with a star"},
+       {"id=\"form-clean-note\"", "Seen:"}},
+  };
+  for (const auto& c : cases) {
+    const std::string page = hoarscan::report_html(c.report);
+    for (const std::string& text : c.present)
+      EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// Ice on some images only: both ways out, as the text report gives them.
+TEST(ReportHtml, IceOnSomeImages) {
+  hoarscan::IceReport report = example_report();
+  hoarscan::ImageRangeReport clean, iced;
+  clean.first_image = 1, clean.last_image = 10, clean.analysed = true;
+  iced.first_image = 11, iced.last_image = 20, iced.analysed = true;
+  iced.verdict = hoarscan::Verdict::kIce;
+  iced.ice_rings = {1, 2};  // ring 2 is the whole sweep's already
+  report.image_ranges = {clean, iced};
+  report.exclude_images = {{11, 20}};
+  const std::string page = hoarscan::report_html(report);
+  EXPECT_NE(page.find("<pre id=\"xds-image-lines\">EXCLUDE_DATA_RANGE= 11 20</pre>"),
+            std::string::npos);
+  // Ring 1 is 1/d^2 0.064-0.069: 3.9528-3.8069 A, rounded outwards.
+  EXPECT_NE(page.find("<pre id=\"xds-image-ring-lines\">EXCLUDE_RESOLUTION_RANGE= 3.96 "
+                      "3.80</pre>"),
+            std::string::npos);
+  EXPECT_NE(page.find("id=\"range-legend\""), std::string::npos);
+  EXPECT_EQ(hoarscan::report_html(example_report()).find("id=\"image-ranges\""),
+            std::string::npos);
+}
+
 // One row per ring and per bin, and every marker of the template filled.
 TEST(ReportHtml, Tables) {
   const hoarscan::IceReport& report = example_report();
@@ -154,6 +225,13 @@ TEST(ReportHtml, Tables) {
   EXPECT_EQ(count(page, "<tr class=\"call-"), 25u);
   EXPECT_EQ(count(page, "<tr class=\"call-ice\">"), 2u);
   EXPECT_EQ(count(page, "<tr class=\"call-not-covered\">"), 19u);
+  // Ring 1's Z lies just below zero: shown as 0.00, not -0.00.
+  ASSERT_LT(report.rings[0].z, 0);
+  ASSERT_GT(report.rings[0].z, -0.005);
+  const std::size_t rings_at = page.find("<table id=\"rings\">");
+  const std::string rings = page.substr(rings_at, page.find("</table>", rings_at) - rings_at);
+  EXPECT_EQ(rings.find(">-0.00<"), std::string::npos);
+  EXPECT_NE(rings.find("<td>yes</td><td>0.00</td>"), std::string::npos);
   const std::size_t bins_at = page.find("<table id=\"bins\">");
   ASSERT_NE(bins_at, std::string::npos);
   const std::string bins = page.substr(bins_at, page.find("</table>", bins_at) - bins_at);

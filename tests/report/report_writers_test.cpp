@@ -59,6 +59,10 @@ TEST(ReportWriters, IceAffectedExample) {
                        "not judged (too few observations, or too few ice-free bins "
                        "beside the ring or elsewhere to weigh it against): ring 6"))
       << text;
+  // Ring 1's Z lies just below zero, and prints as zero.
+  ASSERT_LT(report.rings[0].z, 0);
+  ASSERT_GT(report.rings[0].z, -0.005);
+  EXPECT_EQ(text.find("-0.00 "), std::string::npos) << text;
 }
 
 TEST(ReportWriters, CleanRealFile) {
@@ -141,6 +145,21 @@ TEST(ReportWriters, VerdictAndExclusionForms) {
     EXPECT_EQ(json["exclude"].size(), c.xds.size()) << c.name;
     EXPECT_EQ(json["xds_exclude"], nlohmann::json(c.xds)) << c.name;
   }
+}
+
+// A possible ring the form of ice makes ice says so, as one the form rules
+// out does.
+TEST(ReportWriters, RingCalledIceByTheForm) {
+  IceReport report = by_hand({{2, RingCall::kIce}, {5, RingCall::kIce}, {8, RingCall::kIce}});
+  report.ice_form = hoarscan::IceForm::kCubic;
+  report.rings[7].form_supported = true;
+  EXPECT_EQ(hoarscan::form_rings(report), (std::vector<int>{2, 5}));
+  const std::string text = hoarscan::report_text(report);
+  EXPECT_TRUE(has_line(text,
+                       "ice by the form: ring 8 (1.90-1.94 A), possible on its own, but a "
+                       "ring of the cubic ice that rings 2 and 5 show"))
+      << text;
+  EXPECT_EQ(text.find("not ice by the form"), std::string::npos) << text;
 }
 
 TEST(ReportWriters, JsonWritesNaNAsNull) {

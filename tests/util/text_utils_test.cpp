@@ -1,8 +1,9 @@
-// Field splitting, record reading, whole-file writing and path strings.
+// Field splitting, record reading, whole-file writing, path strings and numbers as text.
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>  // for std::nan
 #include <fstream>
 #include <sstream>
 
@@ -119,6 +120,32 @@ TEST(TextUtils, PathStrings) {
     EXPECT_EQ(hoarscan::get_folder(c.path), c.folder) << "'" << c.path << "'";
     EXPECT_EQ(hoarscan::delete_ext(c.path), c.stem) << "'" << c.path << "'";
   }
+}
+
+// Numbers people read: a value shown as zero carries no sign.
+TEST(TextUtils, NumbersNeverShowANegativeZero) {
+  const struct {
+    const char* name;
+    double value;
+    int decimals;
+    bool sign;
+    std::string fixed;
+  } cases[] = {
+      {"a small negative value", -0.003, 2, false, "0.00"},
+      {"negative zero", -0.0, 2, false, "0.00"},
+      {"just past rounding to zero", -0.006, 2, false, "-0.01"},
+      {"negative zero as a whole number", -0.4, 0, false, "0"},
+      {"a signed share that rounds to zero", -0.004, 0, true, "+0"},
+      {"a signed negative share", -12.4, 0, true, "-12"},
+      {"a signed positive share", 106.2, 0, true, "+106"},
+      {"a value with a zero in it", -10.004, 2, false, "-10.00"},
+      {"not available", std::nan(""), 2, false, "nan"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hoarscan::fixed_text(c.value, c.decimals, c.sign), c.fixed) << c.name;
+  EXPECT_EQ(hoarscan::significant_text(-0.0, 6), "0");
+  EXPECT_EQ(hoarscan::significant_text(-1.5e-7, 4), "-1.5e-07");
+  EXPECT_EQ(hoarscan::significant_text(1234.5678, 6), "1234.57");
 }
 
 }  // namespace
