@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>  // for std::prev
 #include <limits>
+#include <locale>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -38,6 +39,10 @@ struct UnmergedData::Sweep {
 };
 
 namespace {
+
+// A BATCH or M/ISYM past this is no record number (the MTZ check has seen to
+// the Miller indices).
+constexpr float kMaxRecordNumber = 1e9;
 
 // gemmi's own test for an observation worth merging (Intensities::add_if_valid):
 // the image list beside its data must skip the same records.
@@ -253,7 +258,20 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
         const double value = block[row + value_at], sigma = block[row + sigma_at];
         if (!kept_by_gemmi(value, sigma))
           continue;
-        const short isign = static_cast<int>(block[row + isym_at]) % 2 == 0 ? -1 : 1;
+        // A float beyond int's range (or NaN) would make no number at all.
+        const auto record_number = [&](std::size_t at) {
+          const float x = block[row + at];
+          if (!(std::abs(x) <= kMaxRecordNumber)) {
+            std::ostringstream what;
+            what.imbue(std::locale::classic());
+            what << path << ": damaged MTZ reflection record " << done + row / stride + 1
+                 << ": " << mtz.columns[at].label << " is " << x
+                 << ", not a whole number within +-" << kMaxRecordNumber;
+            throw std::runtime_error(what.str());
+          }
+          return static_cast<int>(x);
+        };
+        const short isign = record_number(isym_at) % 2 == 0 ? -1 : 1;
         intensities.data.push_back(
             {{{static_cast<int>(block[row]), static_cast<int>(block[row + 1]),
                static_cast<int>(block[row + 2])}},
@@ -261,7 +279,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
              0,
              value,
              sigma});
-        images.push_back(static_cast<int>(block[row + batch_at]));
+        images.push_back(record_number(batch_at));
       }
       done += count;
     }

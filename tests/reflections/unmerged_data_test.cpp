@@ -322,6 +322,17 @@ TEST(UnmergedData, RefusalsNameTheFile) {
                           {"I", "J", 0, {10, 12}},
                           {"SIGI", "Q", 0, {-1, 0}}};
   mtzfixture::write_mtz(dir.file("rejected.mtz"), all_rejected);
+  // Record numbers no int holds, on an observation that is kept.
+  mtzfixture::MtzFile no_batch = all_rejected;
+  no_batch.columns = {{"M/ISYM", "Y", 0, {1, 1}},
+                      {"BATCH", "B", 0, {1, mtzfixture::kMissing}},
+                      {"I", "J", 0, {10, 12}},
+                      {"SIGI", "Q", 0, {1, 1}}};
+  mtzfixture::write_mtz(dir.file("no_batch.mtz"), no_batch);
+  mtzfixture::MtzFile huge_isym = no_batch;
+  huge_isym.columns[0].values = {1e30f, 1};
+  huge_isym.columns[1].values = {1, 2};
+  mtzfixture::write_mtz(dir.file("huge_isym.mtz"), huge_isym);
   const struct {
     const char* name;
     std::string path;
@@ -331,6 +342,10 @@ TEST(UnmergedData, RefusalsNameTheFile) {
       {"no intensities", dir.file("amplitudes.mtz"), "no intensity column (type J)"},
       {"every sigma at or below zero", dir.file("rejected.mtz"),
        "no observation with a value and a sigma above zero"},
+      {"a BATCH without a value", dir.file("no_batch.mtz"),
+       "damaged MTZ reflection record 2: BATCH is nan, not a whole number within +-1e+09"},
+      {"an M/ISYM past any record number", dir.file("huge_isym.mtz"),
+       "record 1: M/ISYM is 1e+30, not a whole number within +-1e+09"},
   };
   for (const auto& c : cases) {
     try {
