@@ -49,6 +49,17 @@ std::string own_part(const std::string& page) {
   return page.substr(0, at) + page.substr(at + plotly.size());
 }
 
+// The report's page holds every text of `present` and none of `absent`.
+void expect_page_texts(const std::string& name, const hoarscan::IceReport& report,
+                       const std::vector<std::string>& present,
+                       const std::vector<std::string>& absent) {
+  const std::string page = hoarscan::report_html(report);
+  for (const std::string& text : present)
+    EXPECT_NE(page.find(text), std::string::npos) << name << ": " << text;
+  for (const std::string& text : absent)
+    EXPECT_EQ(page.find(text), std::string::npos) << name << ": " << text;
+}
+
 std::string data_island(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"report-data\">";
   const std::size_t begin = page.find(open);
@@ -139,13 +150,8 @@ TEST(ReportHtml, VerdictAndExclusion) {
         "Nothing to exclude"},
        {"EXCLUDE_RESOLUTION_RANGE", "id=\"copy-xds\""}},
   };
-  for (const auto& c : cases) {
-    const std::string page = hoarscan::report_html(c.report);
-    for (const std::string& text : c.present)
-      EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
-    for (const std::string& text : c.absent)
-      EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
-  }
+  for (const auto& c : cases)
+    expect_page_texts(c.name, c.report, c.present, c.absent);
 }
 
 // The form of ice, and the rings whose call it set, which the evidence chart's
@@ -172,7 +178,8 @@ TEST(ReportHtml, FormOfIce) {
         "of ice have, are called ice, but rings 1 and 3 (3.90 and 3.44 \xC3\x85), which "
         "only hexagonal ice has, are not.",
         "<p class=\"verdict-notes\" id=\"form-clean-note\">Not ice by the form of ice: ring "
-        "3 (3.48\xE2\x80\x93" "3.37 \xC3\x85, CombinedZ 5.24) is called clean, though on its "
+        "3 (3.48\xE2\x80\x93"
+        "3.37 \xC3\x85, CombinedZ 5.24) is called clean, though on its "
         "own evidence it would be possible, because only hexagonal ice has a ring there "
         "and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added intensity.",
         "A hatched bar with a star"},
@@ -181,19 +188,15 @@ TEST(ReportHtml, FormOfIce) {
        hexagonal,
        {"The ice is hexagonal: ring 1 (3.90 \xC3\x85), which only hexagonal ice has, is "
         "called ice.",
-        "Ice by the form of ice: ring 4 (2.69\xE2\x80\x93" "2.64 \xC3\x85, CombinedZ 4.60) is "
+        "Ice by the form of ice: ring 4 (2.69\xE2\x80\x93"
+        "2.64 \xC3\x85, CombinedZ 4.60) is "
         "called ice, though on its own evidence it would be possible, because it is a ring "
         "of the hexagonal ice that rings 1, 2 and 5 show.",
         "A hatched bar with a star"},
        {"id=\"form-clean-note\"", "Seen:"}},
   };
-  for (const auto& c : cases) {
-    const std::string page = hoarscan::report_html(c.report);
-    for (const std::string& text : c.present)
-      EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
-    for (const std::string& text : c.absent)
-      EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
-  }
+  for (const auto& c : cases)
+    expect_page_texts(c.name, c.report, c.present, c.absent);
 }
 
 // Ice on some images only: both ways out, as the text report gives them.
