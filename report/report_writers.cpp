@@ -290,27 +290,29 @@ std::string report_text(const IceReport& report) {
   text << '\n' << verdict_line(report) << '\n';
   if (report.ice_form != IceForm::kNone)
     text << ice_form_line(report) << '\n';
-  std::vector<int> contradicted;
-  for (const RingAssessment& ring : report.rings)
-    if (ring.form_contradicted)
-      contradicted.push_back(ring.ring);
+  const auto moved_by_form = [&report](bool RingAssessment::*flag) {
+    std::vector<int> rings;
+    for (const RingAssessment& ring : report.rings)
+      if (ring.*flag)
+        rings.push_back(ring.ring);
+    return rings;
+  };
+  const std::vector<int> contradicted = moved_by_form(&RingAssessment::form_contradicted);
   if (!contradicted.empty())
     text << "not ice by the form: ring" << (contradicted.size() == 1 ? " " : "s ")
          << ring_list(report, contradicted)
          << ", possible on its own, but only hexagonal ice has it and its strongest "
             "ring, 1 (3.90 A), adds nothing\n";
-  std::vector<int> supported;
-  for (const RingAssessment& ring : report.rings)
-    if (ring.form_supported)
-      supported.push_back(ring.ring);
-  if (!supported.empty())
+  const std::vector<int> supported = moved_by_form(&RingAssessment::form_supported);
+  if (!supported.empty()) {
+    const std::vector<int> named = form_rings(report);
     text << "ice by the form: ring" << (supported.size() == 1 ? " " : "s ")
          << ring_list(report, supported) << ", possible on its own, but "
          << (supported.size() == 1 ? "a ring" : "rings") << " of the "
          << ice_form_name(report.ice_form) << " ice that "
-         << (form_rings(report).size() == 1 ? "ring " : "rings ")
-         << joined_numbers(form_rings(report)) << " show"
-         << (form_rings(report).size() == 1 ? "s" : "") << '\n';
+         << (named.size() == 1 ? "ring " : "rings ") << joined_numbers(named) << " show"
+         << (named.size() == 1 ? "s" : "") << '\n';
+  }
   if (!report.possible_rings.empty() && report.verdict != Verdict::kPossible)
     text << "possible ice also in ring" << (report.possible_rings.size() == 1 ? " " : "s ")
          << ring_list(report, report.possible_rings) << '\n';
