@@ -459,6 +459,10 @@ std::string report_json(const IceReport& report) {
       {"image_ranges", image_ranges},
       {"exclude_images", exclude_images},
       {"xds_exclude_images", xds_image_exclusion_lines(report)},
+      // The other way out, as the text gives it: keep those images, exclude their rings.
+      {"xds_exclude_keeping_images", report.exclude_images.empty()
+                                         ? std::vector<std::string>()
+                                         : xds_image_ring_exclusion_lines(report)},
       {"call_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.

@@ -20,8 +20,8 @@ using hoarscan::IceReport;
 using hoarscan::Verdict;
 
 void write_sweep(const std::string& path, int ice_first, int ice_last, double k) {
-  mtzfixture::write_iced_sweep(std::string(KESTRIN_TEST_DATA) + "/rs_HEWL_SSAD_24IDC.mtz", path,
-                               ice_first, ice_last, k);
+  mtzfixture::write_iced_sweep(std::string(KESTRIN_TEST_DATA) + "/rs_HEWL_SSAD_24IDC.mtz",
+                               path, ice_first, ice_last, k);
 }
 
 constexpr int kImages = mtzfixture::kSweepImages;
@@ -67,6 +67,14 @@ TEST(ImageRanges, IceOnChosenImagesIsCalledThereOnly) {
   EXPECT_EQ(json["image_ranges"][3]["verdict"], "ice");
   EXPECT_EQ(json["image_ranges"][3]["excess_ratios"].size(), 25u);
   EXPECT_EQ(json["xds_exclude_images"], nlohmann::json::array({"EXCLUDE_DATA_RANGE= 61 80"}));
+  // The other way out, the same lines as the text's: those images kept, their rings excluded.
+  const std::vector<std::string> keeping = hoarscan::xds_image_ring_exclusion_lines(report);
+  ASSERT_FALSE(keeping.empty());
+  EXPECT_EQ(json["xds_exclude_keeping_images"], keeping);
+  EXPECT_NE(text.find("keeping them, the resolution ranges of the rings called there:\n" +
+                      keeping.front() + "\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ImageRanges, ImagesToLeaveOut) {
@@ -117,6 +125,9 @@ TEST(ImageRanges, CleanSweepHasNoRangeCalledIce) {
   }
   EXPECT_TRUE(report.exclude_images.empty());
   EXPECT_EQ(hoarscan::report_text(report).find("EXCLUDE_DATA_RANGE"), std::string::npos);
+  EXPECT_EQ(
+      nlohmann::json::parse(hoarscan::report_json(report))["xds_exclude_keeping_images"],
+      nlohmann::json::array());
 
   // Ranges analysed at once give what one after another gives.
   hoarscan::ReportOptions one_at_a_time = ranges_of(20), four_at_once = ranges_of(20);
