@@ -434,7 +434,8 @@ std::string analysis_html(const Analysis& a) {
     const bool called =
         ring.call == hoarscan::RingCall::kIce || ring.call == hoarscan::RingCall::kPossible;
     // The form of ice moves a call off its CombinedZ: say so beside it.
-    const char* moved = ring.form_supported || ring.form_contradicted
+    const char* moved = ring.form_supported ? " (by the form of ice; short of ice on its own)"
+                        : ring.form_contradicted
                             ? " (by the form of ice; possible on its own)"
                             : "";
     html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +

@@ -3,7 +3,7 @@
 #include "report/report_html.h"
 
 #include <algorithm>  // for std::find
-#include <cmath>  // for std::isnan, std::sqrt
+#include <cmath>      // for std::isnan, std::sqrt
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -133,7 +133,8 @@ std::string ring_numbers(const std::vector<int>& rings) {
 }
 
 // The rings each form of ice is known by, at their nominal d (A).
-constexpr std::pair<int, const char*> kHexagonalOnly[] = {{1, "3.90"}, {3, "3.44"}, {6, "2.07"}};
+constexpr std::pair<int, const char*> kHexagonalOnly[] = {
+    {1, "3.90"}, {3, "3.44"}, {6, "2.07"}};
 constexpr std::pair<int, const char*> kCubic[] = {{2, "3.67"}, {5, "2.25"}, {8, "1.92"}};
 
 std::string ring_word(std::size_t count) { return count == 1 ? "ring " : "rings "; }
@@ -173,7 +174,9 @@ std::string ice_form_sentence(const IceReport& report) {
 std::string moved_rings(const std::vector<const RingAssessment*>& rings) {
   std::string text = ring_word(rings.size());
   for (std::size_t i = 0; i < rings.size(); ++i)
-    text += std::string(i == 0 ? "" : i + 1 == rings.size() ? " and " : ", ") +
+    text += std::string(i == 0                  ? ""
+                        : i + 1 == rings.size() ? " and "
+                                                : ", ") +
             std::to_string(rings[i]->ring) + " (" + ring_d_range(*rings[i]) +
             " \xC3\x85, CombinedZ " + fixed(rings[i]->combined_z, 2) + ")";
   return text;
@@ -192,22 +195,21 @@ std::string form_notes(const IceReport& report) {
   std::string notes;
   const bool one_cleared = cleared.size() == 1;
   if (!cleared.empty())
-    notes += "<p class=\"verdict-notes\" id=\"form-clean-note\">Not ice by the form of ice: " +
-             moved_rings(cleared) + (one_cleared ? " is" : " are") +
-             " called clean, though on " + (one_cleared ? "its" : "their") +
-             " own evidence " + (one_cleared ? "it" : "they") +
-             " would be possible, because only hexagonal ice has " +
-             (one_cleared ? "a ring there" : "rings there") +
-             " and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added "
-             "intensity.</p>\n";
+    notes +=
+        "<p class=\"verdict-notes\" id=\"form-clean-note\">Not ice by the form of ice: " +
+        moved_rings(cleared) + (one_cleared ? " is" : " are") + " called clean, though on " +
+        (one_cleared ? "its" : "their") + " own evidence " + (one_cleared ? "it" : "they") +
+        " would be possible, because only hexagonal ice has " +
+        (one_cleared ? "a ring there" : "rings there") +
+        " and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added "
+        "intensity.</p>\n";
   if (!promoted.empty()) {
     const std::vector<int> named = form_rings(report);
     const bool one = promoted.size() == 1;
     notes += "<p class=\"verdict-notes\" id=\"form-ice-note\">Ice by the form of ice: " +
-             moved_rings(promoted) + (one ? " is" : " are") + " called ice, though on " +
-             (one ? "its" : "their") + " own evidence " + (one ? "it" : "they") +
-             " would be possible, because " + (one ? "it is a ring" : "they are rings") +
-             " of the " +
+             moved_rings(promoted) + (one ? " is" : " are") + " called ice, though " +
+             (one ? "its" : "their") + " own evidence falls short of ice, because " +
+             (one ? "it is a ring" : "they are rings") + " of the " +
              ice_form_name(report.ice_form) + " ice that " + ring_word(named.size()) +
              joined_numbers(named) + (named.size() == 1 ? " shows" : " show") + ".</p>\n";
   }
@@ -223,8 +225,8 @@ std::string verdict_notes(const IceReport& report) {
              std::string(report.possible_rings.size() == 1 ? " " : "s ") +
              ring_numbers(report.possible_rings) + ".</p>\n";
   if (report.ice_form != IceForm::kNone)
-    notes += "<p class=\"verdict-notes\" id=\"ice-form\">" + ice_form_sentence(report) +
-             "</p>\n";
+    notes +=
+        "<p class=\"verdict-notes\" id=\"ice-form\">" + ice_form_sentence(report) + "</p>\n";
   notes += form_notes(report);
   if (!report.not_judged_rings.empty())
     notes +=

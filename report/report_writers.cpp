@@ -307,7 +307,9 @@ std::string report_text(const IceReport& report) {
   if (!supported.empty()) {
     const std::vector<int> named = form_rings(report);
     text << "ice by the form: ring" << (supported.size() == 1 ? " " : "s ")
-         << ring_list(report, supported) << ", possible on its own, but "
+         << ring_list(report, supported)
+         << (supported.size() == 1 ? ", short of ice on its own, but "
+                                   : ", short of ice on their own, but ")
          << (supported.size() == 1 ? "a ring" : "rings") << " of the "
          << ice_form_name(report.ice_form) << " ice that "
          << (named.size() == 1 ? "ring " : "rings ") << joined_numbers(named) << " show"

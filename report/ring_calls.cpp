@@ -46,6 +46,12 @@ constexpr double kPossibleZ = 4.25;
 // score run no more than leaning the same way.
 constexpr double kIntensityLedZ = 3.0;
 constexpr double kIntensityLedScoreZ = 1.0;
+// A ring of a form of ice the other rings name is ice when its own evidence
+// leans that way: possible, or a score run and added intensity both above the
+// null rings' middle. Its strength beside the form's other rings is fixed by
+// the ice, so a weak ring of a named form is there, if faint.
+constexpr double kFormScoreZ = 1.0;
+constexpr double kFormIntensityZ = 0.0;
 constexpr unsigned long kMinObservations = 4;
 constexpr std::size_t kMinRunBins = 3;   // of the score run
 constexpr std::size_t kMinRingBins = 3;  // usable bins a ring needs to be judged
@@ -544,8 +550,8 @@ constexpr int kCubicRings[] = {2, 5, 8};
 // Rings that only hexagonal ice gives, beside its strongest, ring 1 (3.90 A).
 constexpr int kHexagonalOnlyRings[] = {3, 4, 6, 7, 9, 10};
 
-// Ice rings come in sets: once the rings' own evidence names a form, a
-// possible ring of that form is ice, the form's other rings being its prior.
+// Ice rings come in sets: once the rings' own evidence names a form, a ring of
+// that form leaning to ice is ice, the form's other rings being its prior.
 // A possible ring that only hexagonal ice gives is no ice when ring 1, which
 // hexagonal ice makes about twice as strong as any of them, was judged and
 // shows no added intensity at all.
@@ -561,10 +567,15 @@ void weigh_by_form(std::vector<RingAssessment>& rings) {
         rings[at].form_contradicted = true;
       }
     }
+  auto leaning = [](const RingAssessment& ring) {
+    return ring.call == RingCall::kPossible ||
+           (ring.call == RingCall::kClean && !ring.spills && ring.z > kFormScoreZ &&
+            ring.intensity_z > kFormIntensityZ);
+  };
   auto promote = [&](const auto& numbers) {
     for (const int number : numbers) {
       const auto at = static_cast<std::size_t>(number - 1);
-      if (at < rings.size() && rings[at].call == RingCall::kPossible) {
+      if (at < rings.size() && leaning(rings[at])) {
         rings[at].call = RingCall::kIce;
         rings[at].form_supported = true;
       }

@@ -184,13 +184,13 @@ TEST(ReportHtml, FormOfIce) {
         "and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added intensity.",
         "A hatched bar with a star"},
        {"id=\"form-ice-note\"", "A\nA"}},
-      {"hexagonal, a possible ring of it called ice",
+      {"hexagonal, a ring of it short of ice called ice",
        hexagonal,
        {"The ice is hexagonal: ring 1 (3.90 \xC3\x85), which only hexagonal ice has, is "
         "called ice.",
         "Ice by the form of ice: ring 4 (2.69\xE2\x80\x93"
         "2.64 \xC3\x85, CombinedZ 4.60) is "
-        "called ice, though on its own evidence it would be possible, because it is a ring "
+        "called ice, though its own evidence falls short of ice, because it is a ring "
         "of the hexagonal ice that rings 1, 2 and 5 show.",
         "A hatched bar with a star"},
        {"id=\"form-clean-note\"", "Seen:"}},

@@ -155,9 +155,10 @@ TEST(ReportWriters, RingCalledIceByTheForm) {
   report.rings[7].form_supported = true;
   EXPECT_EQ(hoarscan::form_rings(report), (std::vector<int>{2, 5}));
   const std::string text = hoarscan::report_text(report);
-  EXPECT_TRUE(has_line(text,
-                       "ice by the form: ring 8 (1.90-1.94 A), possible on its own, but a "
-                       "ring of the cubic ice that rings 2 and 5 show"))
+  EXPECT_TRUE(
+      has_line(text,
+               "ice by the form: ring 8 (1.90-1.94 A), short of ice on its own, but a "
+               "ring of the cubic ice that rings 2 and 5 show"))
       << text;
   EXPECT_EQ(text.find("not ice by the form"), std::string::npos) << text;
 }

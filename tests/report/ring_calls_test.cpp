@@ -269,30 +269,38 @@ hoarscan::RingCallInput first_four_rings() {
   return input;
 }
 
-// A possible ring is ice when the other rings' own calls name a form of ice
-// that has it; only the built-in table's numbers say which rings a form has.
-TEST(RingCalls, PossibleRingOfTheNamedForm) {
+// A ring leaning to ice (possible, or a score run and added intensity both
+// above the null rings' middle) is ice when the other rings' own calls name a
+// form of ice that has it; only the built-in table's numbers say which rings a
+// form has.
+TEST(RingCalls, LeaningRingOfTheNamedForm) {
   const hoarscan::RingCallInput own_table = first_four_rings();
   const struct {
     const char* name;
     bool ring_one_ice;
+    double score, intensity;  // ring 2 raised by
     hoarscan::RingCallInput input;
     RingCall call;
     bool supported;
   } cases[] = {
-      {"hexagonal ice named by 3.90 A", true, {}, RingCall::kIce, true},
-      {"no form named", false, {}, RingCall::kPossible, false},
-      {"a table of one's own names no form", true, own_table, RingCall::kPossible, false},
+      {"possible, hexagonal ice named by 3.90 A", true, 0.6, 1.05, {}, RingCall::kIce, true},
+      {"possible, no form named", false, 0.6, 1.05, {}, RingCall::kPossible, false},
+      {"possible, a table of one's own names no form", true, 0.6, 1.05, own_table,
+       RingCall::kPossible, false},
+      {"leaning, hexagonal ice named", true, 0.2, 1.01, {}, RingCall::kIce, true},
+      {"leaning, no form named", false, 0.2, 1.01, {}, RingCall::kClean, false},
+      {"a score run without added intensity", true, 0.6, 0.97, {}, RingCall::kClean, false},
   };
   for (const auto& c : cases) {
     FileBins file;
     if (c.ring_one_ice)
       raise(file, 1, 3, 1.5);
-    raise(file, 2, 0.6, 1.05);
+    raise(file, 2, c.score, c.intensity);
     const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
     EXPECT_EQ(rings[0].call, c.ring_one_ice ? RingCall::kIce : RingCall::kClean) << c.name;
     EXPECT_FALSE(rings[0].form_supported) << c.name;
-    EXPECT_EQ(rings[1].call, c.call) << c.name << ": combined " << rings[1].combined_z;
+    EXPECT_EQ(rings[1].call, c.call)
+        << c.name << ": z " << rings[1].z << ", intensity z " << rings[1].intensity_z;
     EXPECT_EQ(rings[1].form_supported, c.supported) << c.name;
     EXPECT_FALSE(rings[2].form_supported) << c.name;
   }
