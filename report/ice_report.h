@@ -108,7 +108,8 @@ struct RingAssessment {
   // The added intensity also lies on both sides just outside the ring: a broad
   // rise, which is no ice ring.
   bool spills = false;
-  // Called ice at the possible threshold because the other rings' calls name
+  // Called ice though short of it on its own evidence (possible, or leaning:
+  // Z > 1 with added intensity) because the other rings' calls name
   // a form of ice that has this ring.
   bool form_supported = false;
   // Called clean though possible on its own evidence: only hexagonal ice gives
