@@ -161,6 +161,15 @@ TEST(ReportWriters, RingCalledIceByTheForm) {
                "ring of the cubic ice that rings 2 and 5 show"))
       << text;
   EXPECT_EQ(text.find("not ice by the form"), std::string::npos) << text;
+
+  IceReport two = by_hand({{2, RingCall::kIce}, {5, RingCall::kIce}, {8, RingCall::kIce}});
+  two.ice_form = hoarscan::IceForm::kCubic;
+  two.rings[4].form_supported = two.rings[7].form_supported = true;
+  EXPECT_TRUE(
+      has_line(hoarscan::report_text(two),
+               "ice by the form: rings 5 (2.21-2.29 A), 8 (1.90-1.94 A), short of ice on "
+               "their own, but rings of the cubic ice that ring 2 shows"))
+      << hoarscan::report_text(two);
 }
 
 TEST(ReportWriters, JsonWritesNaNAsNull) {
