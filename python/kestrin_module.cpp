@@ -744,6 +744,12 @@ PYBIND11_MODULE(_kestrin, m) {
       .def_property_readonly(
           "exclude_images", [](const Analysis& a) { return a.report().exclude_images; },
           "(first, last) images to leave out, where only some ranges show ice.")
+      .def_property_readonly(
+          "exclude_keeping_images",
+          [](const Analysis& a) { return hoarscan::image_ring_exclusions(a.report()); },
+          "The other way out where exclude_images is not empty: keep those images and "
+          "exclude the (d_max, d_min) ranges of the rings called ice on them but not in "
+          "the whole sweep; empty otherwise.")
       .def(
           "intensities", [](const Analysis& a) { return observation_array(a.intensities()); },
           "Mean intensities, or both anomalous halves when the file has no mean, as a "

@@ -176,17 +176,26 @@ std::vector<std::string> xds_image_exclusion_lines(const IceReport& report) {
   return lines;
 }
 
-std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report) {
+std::vector<std::pair<double, double>> image_ring_exclusions(const IceReport& report) {
   // The rings called ice on some images only, which the sweep's own exclusion
   // does not hold.
-  std::vector<std::string> lines;
+  std::vector<std::pair<double, double>> ranges;
+  if (report.exclude_images.empty())
+    return ranges;
   for (const RingAssessment& ring : report.rings)
     if (!images_with(report, ring.ring, true).empty() &&
         std::find(report.ice_rings.begin(), report.ice_rings.end(), ring.ring) ==
-            report.ice_rings.end()) {
-      const auto ends = exclusion_ends(ring.d_max, ring.d_min);
-      lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
-    }
+            report.ice_rings.end())
+      ranges.emplace_back(ring.d_max, ring.d_min);
+  return ranges;
+}
+
+std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report) {
+  std::vector<std::string> lines;
+  for (const auto& range : image_ring_exclusions(report)) {
+    const auto ends = exclusion_ends(range.first, range.second);
+    lines.push_back("EXCLUDE_RESOLUTION_RANGE= " + ends.first + " " + ends.second);
+  }
   return lines;
 }
 
@@ -462,9 +471,7 @@ std::string report_json(const IceReport& report) {
       {"exclude_images", exclude_images},
       {"xds_exclude_images", xds_image_exclusion_lines(report)},
       // The other way out, as the text gives it: keep those images, exclude their rings.
-      {"xds_exclude_keeping_images", report.exclude_images.empty()
-                                         ? std::vector<std::string>()
-                                         : xds_image_ring_exclusion_lines(report)},
+      {"xds_exclude_keeping_images", xds_image_ring_exclusion_lines(report)},
       {"call_thresholds", thresholds},
       {"bins", bins}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.

@@ -39,8 +39,11 @@ constexpr int kReportSchemaVersion = 2;
 std::vector<std::string> image_range_lines(const IceReport& report);
 // One EXCLUDE_DATA_RANGE= line per run of images to leave out.
 std::vector<std::string> xds_image_exclusion_lines(const IceReport& report);
-// The alternative that keeps those images: one EXCLUDE_RESOLUTION_RANGE= line
-// per ring called ice on some images but not in the whole sweep.
+// The alternative that keeps those images: the (d_max, d_min) of each ring called
+// ice on some images but not in the whole sweep; empty when no images are to be
+// left out.
+std::vector<std::pair<double, double>> image_ring_exclusions(const IceReport& report);
+// The same as EXCLUDE_RESOLUTION_RANGE= lines.
 std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report);
 
 // One JSON document (schema in report/report.schema.json); NaN written as null.
