@@ -559,6 +559,9 @@ void UnmergedData::MergeSweepAndRanges(
     merge_sweep_and_ranges(kept, merged);
     if (sweep_observed)
       convert(kept, data, &friedel_mates);
+    // The observations' room (the largest thing held) is not needed again;
+    // freed now, it is not held beside the analyses that follow.
+    gemmi::Intensities().data.swap(kept.data);
   }
   // The whole sweep on the calling thread, which then helps with the ranges.
   for_each_range(
