@@ -92,11 +92,16 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   std::vector<ImageRangeReport> range_reports(ranges.size());
   // Past four threads the wall time hardly falls (the sweep's sort comes
   // first, on one thread), while each thread adds CPU time and memory: its
-  // own heap, and one more range's data set alive at a time.
+  // own heap, and one more range's data set alive at a time. Below that, a
+  // thread for each 20,000 observations: the ranges of a smaller sweep take
+  // a few milliseconds each, and more threads would save less wall time than
+  // they cost (docs/performance.md).
   constexpr unsigned kMaxRangeThreads = 4;
-  const unsigned threads = options.range_threads > 0
-                               ? options.range_threads
-                               : std::min(available_cores(), kMaxRangeThreads);
+  constexpr unsigned long kObservationsPerRangeThread = 20000;
+  const unsigned by_size = static_cast<unsigned>(std::min<unsigned long>(
+      kMaxRangeThreads, 1 + unmerged.Observations() / kObservationsPerRangeThread));
+  const unsigned threads = options.range_threads > 0 ? options.range_threads
+                                                     : std::min(available_cores(), by_size);
   unmerged.MergeSweepAndRanges(
       analysis.data,
       [&](ReflectionData& data) { analysis.summaries.Run(data, options.bin_width, rings); },

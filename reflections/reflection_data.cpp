@@ -436,12 +436,46 @@ void ReflectionData::ImportChosen(const std::string& filename, const ColumnChoic
   fsigf_anom_labels = contents.fsigf_anom_labels;
 }
 
+namespace {
+
+// Clipper's list of some of another list's reflections, in that list's order:
+// what add_hkl_list makes of them, with each one's class and 1/d^2 copied
+// instead of worked out again from the space group.
+class HklSubset : public clipper::HKL_info {
+ public:
+  HklSubset(const clipper::HKL_info& whole, const clipper::Resolution& resolution,
+            const std::vector<SubsetIntensity>& values) {
+    init(whole.spacegroup(), whole.cell(), resolution);
+    hkl.reserve(values.size());
+    hkl_class_lookup.reserve(values.size());
+    invresolsq_lookup.reserve(values.size());
+    for (const SubsetIntensity& value : values) {
+      hkl.push_back(whole.hkl_of(value.at));
+      hkl_class_lookup.push_back(whole.hkl_class(value.at));
+      invresolsq_lookup.push_back(whole.invresolsq(value.at));
+      // over the single-precision values, as update_hkl_list takes it
+      invresolsq_range_.include(invresolsq_lookup.back());
+    }
+    lookup.init(hkl);
+  }
+};
+
+// Clipper leaves out reflections past the limit, and the last one would fall
+// on it; a millionth keeps it in.
+clipper::Resolution resolution_keeping(double max_invresolsq) {
+  return clipper::Resolution(max_invresolsq > 0 ? (1 - 1e-6) / std::sqrt(max_invresolsq)
+                                                : 1.0);
+}
+
+}  // namespace
+
 void ReflectionData::SetMergedIntensities(const std::string& filename,
                                           const std::string& space_group_hall,
                                           const std::array<double, 6>& cell_values,
                                           const std::vector<MergedIntensity>& values,
                                           const std::vector<std::string>& labels,
-                                          bool anomalous_pairs) {
+                                          bool anomalous_pairs,
+                                          std::vector<bool>* friedel_mates) {
   const clipper::Spacegroup spacegroup{
       clipper::Spgr_descr(space_group_hall, clipper::Spgr_descr::Hall)};
   const clipper::Cell cell{clipper::Cell_descr(cell_values[0], cell_values[1], cell_values[2],
@@ -464,21 +498,52 @@ void ReflectionData::SetMergedIntensities(const std::string& filename,
     max_invresolsq = std::max(max_invresolsq, list.back().invresolsq(cell));
   }
   file_id = delete_ext(filename);
-  // Clipper leaves out reflections past the limit, and the last one would fall
-  // on it; a millionth keeps it in.
-  hkl_info = clipper::HKL_info(
-      spacegroup, cell,
-      clipper::Resolution(max_invresolsq > 0 ? (1 - 1e-6) / std::sqrt(max_invresolsq) : 1.0));
+  hkl_info = clipper::HKL_info(spacegroup, cell, resolution_keeping(max_invresolsq));
   hkl_info.add_hkl_list(list);
-  isigi.init(hkl_info, cell);
-  isigi = I_sigI();
-  isigi_anom.init(hkl_info, cell);
-  isigi_anom = I_sigI_ano();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  const auto index_of = [&](std::size_t i) {
     const int index = hkl_info.index_of(list[i]);
     if (index < 0)  // past the limit or systematically absent: the caller's fault
       throw std::logic_error("a merged reflection that Clipper's list does not hold");
-    const MergedIntensity& value = values[i];
+    return index;
+  };
+  set_merged_values(values, index_of, mate, labels, anomalous_pairs);
+  if (friedel_mates != nullptr)
+    *friedel_mates = std::move(mate);
+}
+
+void ReflectionData::SetMergedSubset(const ReflectionData& whole,
+                                     const std::vector<SubsetIntensity>& values,
+                                     const std::vector<bool>& friedel_mates,
+                                     bool anomalous_pairs) {
+  const clipper::HKL_info& whole_info = whole.hkl_info;
+  double max_invresolsq = 0;
+  std::vector<bool> mate;
+  mate.reserve(values.size());
+  for (const SubsetIntensity& value : values) {
+    max_invresolsq =
+        std::max(max_invresolsq, whole_info.hkl_of(value.at).invresolsq(whole_info.cell()));
+    mate.push_back(anomalous_pairs && friedel_mates[static_cast<std::size_t>(value.at)]);
+  }
+  file_id = whole.file_id;
+  hkl_info = HklSubset(whole_info, resolution_keeping(max_invresolsq), values);
+  set_merged_values(
+      values, [](std::size_t i) { return static_cast<int>(i); }, mate,
+      anomalous_pairs ? whole.isigi_anom_labels : whole.isigi_labels, anomalous_pairs);
+}
+
+template <class Value, class IndexOf>
+void ReflectionData::set_merged_values(const std::vector<Value>& values,
+                                       const IndexOf& index_of,
+                                       const std::vector<bool>& mates,
+                                       const std::vector<std::string>& labels,
+                                       bool anomalous_pairs) {
+  isigi.init(hkl_info, hkl_info.cell());
+  isigi = I_sigI();
+  isigi_anom.init(hkl_info, hkl_info.cell());
+  isigi_anom = I_sigI_ano();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int index = index_of(i);
+    const Value& value = values[i];
     if (!anomalous_pairs) {
       isigi[index] = I_sigI(static_cast<float>(value.value), static_cast<float>(value.sigma));
       continue;
@@ -488,7 +553,7 @@ void ReflectionData::SetMergedIntensities(const std::string& filename,
     pair.sigI_pl() = static_cast<float>(value.sigma);
     pair.I_mi() = static_cast<float>(value.minus);
     pair.sigI_mi() = static_cast<float>(value.sigma_minus);
-    if (mate[i])
+    if (mates[i])
       pair.friedel();
   }
   clear_onto(hkl_info, fsigf);

@@ -24,6 +24,16 @@ struct MergedIntensity {
   double sigma_minus = std::numeric_limits<double>::quiet_NaN();
 };
 
+// One reflection of a data set that holds some of another's: its place in that
+// data set's list and its values as in MergedIntensity, in single precision as
+// the data set keeps them.
+struct SubsetIntensity {
+  int at;
+  float value, sigma;
+  float minus = std::numeric_limits<float>::quiet_NaN();
+  float sigma_minus = std::numeric_limits<float>::quiet_NaN();
+};
+
 // The kind of values the analysis takes from a data set: merged intensities,
 // else anomalous intensities, else amplitudes, else anomalous amplitudes.
 enum class DataKind { kNone, kIntensities, kAnomalous, kAmplitudes, kAnomalousAmplitudes };
@@ -63,11 +73,21 @@ class ReflectionData {
   // unmerged observations): a list of exactly these reflections in the space
   // group of the Hall symbol and the cell (A, degrees), labelled `labels`;
   // mean intensities, or anomalous pairs when `anomalous_pairs` is set.
+  // `friedel_mates`, where given, gets for each reflection whether Clipper
+  // holds it as the Friedel mate of the index given, for SetMergedSubset.
   void SetMergedIntensities(const std::string& filename, const std::string& space_group_hall,
                             const std::array<double, 6>& cell,
                             const std::vector<MergedIntensity>& values,
                             const std::vector<std::string>& labels,
-                            bool anomalous_pairs = false);
+                            bool anomalous_pairs = false,
+                            std::vector<bool>* friedel_mates = nullptr);
+  // What SetMergedIntensities makes of some of the reflections of `whole`,
+  // which it made (with `friedel_mates`), and other values: `values` name
+  // them by their place in whole's list, in increasing order. Each one's
+  // class and 1/d^2 are copied from whole's list instead of worked out again.
+  void SetMergedSubset(const ReflectionData& whole,
+                       const std::vector<SubsetIntensity>& values,
+                       const std::vector<bool>& friedel_mates, bool anomalous_pairs);
 
   const clipper::HKL_info& GetInfo() const { return hkl_info; }
   bool ISigIExists() const { return isigi_exists; }
@@ -121,6 +141,12 @@ class ReflectionData {
   std::vector<std::string> fsigf_anom_labels;
 
   void ImportChosen(const std::string& filename, const ColumnChoice* choice);
+  // Sets the values of SetMergedIntensities and SetMergedSubset onto the new
+  // list: values[i] and mates[i] belong to its reflection index_of(i).
+  template <class Value, class IndexOf>
+  void set_merged_values(const std::vector<Value>& values, const IndexOf& index_of,
+                         const std::vector<bool>& mates,
+                         const std::vector<std::string>& labels, bool anomalous_pairs);
 };
 
 }  // namespace hoarscan

@@ -473,6 +473,8 @@ struct WeightedSum {
   int nobs = 0;
 };
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 // Range indices ride in Refl::nobs, which gemmi's sort does not compare and
 // its merge overwrites.
 constexpr std::size_t kMaxRangesInOnePass = std::numeric_limits<short>::max();
@@ -493,11 +495,18 @@ void UnmergedData::MergeSweepAndRanges(
   kept.data.swap(sweep->observations);
   const gemmi::DataType type =
       anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
-  std::vector<gemmi::Intensities> split(ranges.size());
-  // Room for a reflection per observation costs address space only: the
-  // pages never written are never faulted in, and no list is regrown.
+  // Each range's observations where they are split, else its merged
+  // reflections, named by their place in the sweep's data set. Room for a
+  // reflection per observation costs address space only: the pages never
+  // written are never faulted in, and no list is regrown.
+  std::vector<gemmi::Intensities> split(one_pass ? 0 : ranges.size());
+  std::vector<std::vector<SubsetIntensity>> merged(one_pass ? ranges.size() : 0);
   for (std::size_t i = 0; i < ranges.size(); ++i)
-    split[i].data.reserve(ranges[i].observations);
+    if (one_pass)
+      merged[i].reserve(ranges[i].observations);
+    else
+      split[i].data.reserve(ranges[i].observations);
+  std::vector<bool> observed(ranges.size(), false);  // in one pass
   {
     // A table of each image's range where the images' span is not much larger
     // than the sweep (batch numbers may lie far apart), a search otherwise.
@@ -532,41 +541,55 @@ void UnmergedData::MergeSweepAndRanges(
         continue;
       }
       refl.nobs = static_cast<short>(range);
+      if (range >= 0)
+        observed[static_cast<std::size_t>(range)] = true;
       // as merge_in_place does, so that merging gives mean intensities
       if (mean)
         refl.isign = 0;
     }
   }
   sweep.reset();
-  if (one_pass)
-    merge_sweep_and_ranges(kept, split);
+  // Asked before the merge, which drops systematic absences: observations
+  // on absences alone are still observations, analysed as before.
+  const bool sweep_observed = !kept.data.empty();
+  // In one pass the ranges' data sets are made from the sweep's, which so
+  // comes first.
+  std::vector<bool> friedel_mates;
+  if (one_pass) {
+    merge_sweep_and_ranges(kept, merged);
+    if (sweep_observed)
+      convert(kept, data, &friedel_mates);
+    // The observations' room (the largest thing held) is not needed again;
+    // freed now, it is not held beside the analyses that follow.
+    gemmi::Intensities().data.swap(kept.data);
+  }
   // The whole sweep on the calling thread, which then helps with the ranges.
   for_each_range(
       ranges.size(), threads,
       [&](std::size_t i) {
         ReflectionData range_data;
-        if (split[i].data.empty())
+        if (one_pass ? !observed[i] : split[i].data.empty())
           throw no_observations_on(ranges[i]);
-        if (one_pass)
-          convert(split[i], range_data);
-        else
+        if (one_pass) {
+          range_data.SetMergedSubset(data, merged[i], friedel_mates, anomalous_pairs);
+          std::vector<SubsetIntensity>().swap(merged[i]);  // not needed again
+        } else {
           merge(split[i], range_data, ranges[i]);
-        gemmi::Intensities().data.swap(split[i].data);  // merged: not needed again
+          gemmi::Intensities().data.swap(split[i].data);
+        }
         use(i, range_data);
       },
       [&] {
-        if (kept.data.empty())
+        if (!sweep_observed)
           throw no_observations_on(everything);
-        if (one_pass)
-          convert(kept, data);
-        else
+        if (!one_pass)
           merge(kept, data, everything);
         whole(data);
       });
 }
 
-void UnmergedData::merge_sweep_and_ranges(gemmi::Intensities& kept,
-                                          std::vector<gemmi::Intensities>& split) const {
+void UnmergedData::merge_sweep_and_ranges(
+    gemmi::Intensities& kept, std::vector<std::vector<SubsetIntensity>>& merged) const {
   const gemmi::DataType type =
       anomalous_pairs ? gemmi::DataType::Anomalous : gemmi::DataType::Mean;
   // One sort serves the sweep and every range: the sweep is then merged as
@@ -576,29 +599,52 @@ void UnmergedData::merge_sweep_and_ranges(gemmi::Intensities& kept,
   // order, not in that of a sort of its observations alone.
   kept.sort();
   kept.type = type;
-  std::vector<WeightedSum> sums(split.size());
+  // A systematic absence is dropped here, once a reflection, instead of from
+  // the sweep's list and again from each range's: gemmi's own test on the
+  // same indices, so the lists are those remove_systematic_absences leaves.
+  const gemmi::GroupOps operations = space_group->operations();
+  std::vector<WeightedSum> sums(merged.size());
   std::vector<std::size_t> touched;
-  const auto close = [&](const gemmi::Intensities::Refl& refl) {
-    for (const std::size_t i : touched) {
-      WeightedSum& sum = sums[i];
-      split[i].data.push_back({refl.hkl, refl.isign, static_cast<short>(sum.nobs),
-                               sum.sum_wI / sum.sum_w, 1.0 / std::sqrt(sum.sum_w)});
-      sum = WeightedSum();
-    }
-    touched.clear();
-  };
   if (!kept.data.empty()) {
     auto out = kept.data.begin();
     WeightedSum total;
+    int place = -1;  // of `out` in the sweep's data set, where I(+) and I(-) share one
+    // Closes the reflection at `out`; false if it is absent, so that the
+    // next one takes its place.
+    const auto close = [&] {
+      const bool absent = operations.is_systematically_absent(out->hkl);
+      if (!absent &&
+          !(anomalous_pairs && out != kept.data.begin() && std::prev(out)->hkl == out->hkl))
+        ++place;
+      for (const std::size_t i : touched) {
+        WeightedSum& sum = sums[i];
+        if (!absent) {
+          // Paired as convert pairs the sweep's: I(-) sorts just before I(+).
+          std::vector<SubsetIntensity>& list = merged[i];
+          if (list.empty() || list.back().at != place)
+            list.push_back({place, kNaN, kNaN});
+          SubsetIntensity& value = list.back();
+          (out->isign > 0 || !anomalous_pairs ? value.value : value.minus) =
+              static_cast<float>(sum.sum_wI / sum.sum_w);
+          (out->isign > 0 || !anomalous_pairs ? value.sigma : value.sigma_minus) =
+              static_cast<float>(1.0 / std::sqrt(sum.sum_w));
+        }
+        sum = WeightedSum();
+      }
+      touched.clear();
+      if (absent)
+        return false;
+      out->value = total.sum_wI / total.sum_w;
+      out->sigma = 1.0 / std::sqrt(total.sum_w);
+      out->nobs = static_cast<short>(total.nobs);
+      return true;
+    };
     for (auto in = kept.data.begin(); in != kept.data.end(); ++in) {
       const short range = in->nobs;
       if (out->hkl != in->hkl || out->isign != in->isign) {
-        close(*out);
-        out->value = total.sum_wI / total.sum_w;
-        out->sigma = 1.0 / std::sqrt(total.sum_w);
-        out->nobs = static_cast<short>(total.nobs);
+        if (close())
+          ++out;
         total = WeightedSum();
-        ++out;
         out->hkl = in->hkl;
         out->isign = in->isign;
       }
@@ -615,11 +661,9 @@ void UnmergedData::merge_sweep_and_ranges(gemmi::Intensities& kept,
         ++sum.nobs;
       }
     }
-    close(*out);
-    out->value = total.sum_wI / total.sum_w;
-    out->sigma = 1.0 / std::sqrt(total.sum_w);
-    out->nobs = static_cast<short>(total.nobs);
-    kept.data.erase(++out, kept.data.end());
+    if (close())
+      ++out;
+    kept.data.erase(out, kept.data.end());
   }
 }
 
@@ -629,19 +673,20 @@ void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
     throw no_observations_on(range);
   intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
                                              : gemmi::DataType::Mean);
+  intensities.spacegroup = space_group;
+  intensities.remove_systematic_absences();
   convert(intensities, data);
 }
 
-void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data) const {
-  // Clipper's list holds no systematic absences, as for merged files.
-  intensities.spacegroup = space_group;
-  intensities.remove_systematic_absences();
+void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data,
+                           std::vector<bool>* friedel_mates) const {
   std::vector<MergedIntensity> merged;
   merged.reserve(intensities.data.size());
   if (!anomalous_pairs) {
     for (const gemmi::Intensities::Refl& refl : intensities.data)
       merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.value, refl.sigma});
-    data.SetMergedIntensities(file, space_group_hall, cell, merged, labels);
+    data.SetMergedIntensities(file, space_group_hall, cell, merged, labels, false,
+                              friedel_mates);
     return;
   }
   // Sorted by index, then sign: a reflection's I(-) comes just before its I(+).
@@ -656,7 +701,8 @@ void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data
   }
   data.SetMergedIntensities(
       file, space_group_hall, cell, merged,
-      {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)", labels[1] + "(-)"}, true);
+      {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)", labels[1] + "(-)"}, true,
+      friedel_mates);
 }
 
 }  // namespace hoarscan

@@ -85,13 +85,13 @@ class UnmergedData {
                       unsigned threads = 1) const;
   // The whole sweep and each of `ranges` in one go, from one sort of the
   // observations: the sweep merged into `data` exactly as MergeInto merges it
-  // and handed to `whole` on the calling thread, each range's data set handed
-  // to `use` as above on `threads` threads in all (the caller's among them,
-  // once `whole` is done). A range's values are the weighted means MergeInto
-  // gives but for the order of their sums (the sweep's order of ties), so
-  // they may differ from it in the last bits. The sweep's list is merged in
-  // place, so no merge may follow this one. A failure of `whole` is rethrown
-  // before the ranges'.
+  // and handed to `whole` on the calling thread, each range's data set (made
+  // from the sweep's, whose reflections it holds some of) handed to `use` as above on
+  // `threads` threads in all (the caller's among them, once `whole` is done). A range's
+  // values are the weighted means MergeInto gives but for the order of their sums (the
+  // sweep's order of ties), so they may differ from it in the last bits. The sweep's list is
+  // merged in place, so no merge may follow this one. A failure of `whole` is rethrown before
+  // the ranges'.
   void MergeSweepAndRanges(ReflectionData& data,
                            const std::function<void(ReflectionData&)>& whole,
                            const std::vector<ImageRange>& ranges,
@@ -102,15 +102,20 @@ class UnmergedData {
   // The kept observations, reduced to the asymmetric unit by gemmi, and the
   // image of each; defined in the source, so that this header includes no gemmi.
   struct Sweep;
-  // Merges `kept` in place (its list is consumed) into `data`.
+  // Merges `kept` in place (its list is consumed), without its systematic
+  // absences, into `data`.
   void merge(gemmi::Intensities& kept, ReflectionData& data, const ImageRange& range) const;
   // Sorts `kept` once, as merge_in_place would, and merges it in place as
   // that does, each range's observations (their index in Refl::nobs)
-  // merged beside it into `split`.
+  // merged beside it into `merged`, by their place in the data set that
+  // convert makes of `kept`; systematic absences are left out of all.
   void merge_sweep_and_ranges(gemmi::Intensities& kept,
-                              std::vector<gemmi::Intensities>& split) const;
-  // Merged intensities, without their systematic absences, into `data`.
-  void convert(gemmi::Intensities& merged, ReflectionData& data) const;
+                              std::vector<std::vector<SubsetIntensity>>& merged) const;
+  // Merged intensities, their systematic absences already left out (Clipper's
+  // list holds none, as for merged files), into `data`; `friedel_mates` as
+  // ReflectionData::SetMergedIntensities takes it.
+  void convert(gemmi::Intensities& merged, ReflectionData& data,
+               std::vector<bool>* friedel_mates = nullptr) const;
 
   std::string file;
   std::string source_format;

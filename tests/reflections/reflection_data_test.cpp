@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>  // for std::isnan
+#include <limits>
 
 #include "mtz_writer.h"
 #include "temp_dir.h"
@@ -378,6 +379,74 @@ TEST(ReflectionData, FileIdDropsTheLastExtension) {
   for (const auto& c : cases) {
     mtzfixture::write_mtz(dir.file(c.file), file);
     EXPECT_EQ(read_capturing(dir.file(c.file)).data.GetFileID(), dir.file(c.id)) << c.name;
+  }
+}
+
+// A data set made of some of another's reflections against the one that the same
+// reflections and values make alone: the list (order, classes, 1/d^2 and their
+// range, limit), the values and the labels. In P 4 2 2, 0 0 4 lies on the
+// fourfold and 2 0 1 and 3 3 2 in centric zones, so the classes differ; -2 -1 -5
+// is held as a Friedel mate; 5 1 9, the outermost, is left out of the subset,
+// which so has a limit of its own.
+TEST(ReflectionData, SubsetIsWhatItsReflectionsMakeAlone) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<hoarscan::MergedIntensity> whole = {
+      {0, 0, 4, 10, 1, 11, 1.5}, {2, 0, 1, 20, 2, kNone, kNone},
+      {1, 2, 3, 30, 3, 31, 3.5}, {-2, -1, -5, 40, 4, 41, 4.5},
+      {3, 3, 2, 50, 5, 51, 5.5}, {5, 1, 9, 60, 6, 61, 6.5}};
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<hoarscan::SubsetIntensity> subset = {{0, 12, 1.25f, 13, 1.75f},
+                                                         {1, 22, 2.25f, none, none},
+                                                         {3, 42, 4.25f, 43, 4.75f},
+                                                         {4, 52, 5.25f, none, none}};
+  const auto same = [](float a, float b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+  };
+  for (const bool pairs : {false, true}) {
+    const std::string name = pairs ? "anomalous pairs" : "mean intensities";
+    const std::vector<std::string> labels =
+        pairs ? std::vector<std::string>{"I(+)", "SIGI(+)", "I(-)", "SIGI(-)"}
+              : std::vector<std::string>{"I", "SIGI"};
+    const std::array<double, 6> cell = {77.25, 77.25, 38.25, 90, 90, 90};
+    ReflectionData source, made, alone;
+    std::vector<bool> mates;
+    source.SetMergedIntensities("x.mtz", "P 4 2", cell, whole, labels, pairs, &mates);
+    made.SetMergedSubset(source, subset, mates, pairs);
+    std::vector<hoarscan::MergedIntensity> by_itself;
+    for (const auto& value : subset) {
+      const auto& at = whole[static_cast<std::size_t>(value.at)];
+      by_itself.push_back(
+          {at.h, at.k, at.l, value.value, value.sigma, value.minus, value.sigma_minus});
+    }
+    alone.SetMergedIntensities("x.mtz", "P 4 2", cell, by_itself, labels, pairs);
+
+    const clipper::HKL_info& a = made.GetInfo();
+    const clipper::HKL_info& b = alone.GetInfo();
+    ASSERT_EQ(a.num_reflections(), b.num_reflections()) << name;
+    EXPECT_EQ(a.resolution().limit(), b.resolution().limit()) << name;
+    EXPECT_EQ(a.invresolsq_range().min(), b.invresolsq_range().min()) << name;
+    EXPECT_EQ(a.invresolsq_range().max(), b.invresolsq_range().max()) << name;
+    EXPECT_EQ(a.spacegroup().symbol_hall(), b.spacegroup().symbol_hall()) << name;
+    EXPECT_EQ(made.AnalysedKind(), alone.AnalysedKind()) << name;
+    EXPECT_EQ(made.AnalysedLabels(), alone.AnalysedLabels()) << name;
+    EXPECT_EQ(made.GetFileID(), alone.GetFileID()) << name;
+    for (int i = 0; i < a.num_reflections(); ++i) {
+      const std::string row = name + ", reflection " + std::to_string(i);
+      EXPECT_EQ(a.hkl_of(i), b.hkl_of(i)) << row;
+      EXPECT_EQ(a.hkl_class(i).epsilon(), b.hkl_class(i).epsilon()) << row;
+      EXPECT_EQ(a.hkl_class(i).allowed(), b.hkl_class(i).allowed()) << row;
+      EXPECT_EQ(a.invresolsq(i), b.invresolsq(i)) << row;
+      if (pairs) {
+        const auto &x = made.GetIsigIAnom()[i], &y = alone.GetIsigIAnom()[i];
+        EXPECT_TRUE(same(x.I_pl(), y.I_pl()) && same(x.sigI_pl(), y.sigI_pl()) &&
+                    same(x.I_mi(), y.I_mi()) && same(x.sigI_mi(), y.sigI_mi()))
+            << row;
+      } else {
+        EXPECT_TRUE(same(made.GetIsigI()[i].I(), alone.GetIsigI()[i].I()) &&
+                    same(made.GetIsigI()[i].sigI(), alone.GetIsigI()[i].sigI()))
+            << row;
+      }
+    }
   }
 }
 
