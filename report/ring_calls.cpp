@@ -82,6 +82,15 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// The same value, reordering `values` instead of sorting a copy: the null
+// rings ask it of every window.
+double median_in_place(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  const auto middle = values.begin() + static_cast<long>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return n % 2 == 1 ? *middle : 0.5 * (*std::max_element(values.begin(), middle) + *middle);
+}
+
 // The score run of the earlier rule: the median score of the scored ice-free
 // bins nearest to `start` in the direction `step`; NaN when there are none.
 double flank_median(const std::vector<BinRow>& bins, std::size_t start, int step) {
@@ -226,12 +235,21 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
   return p;
 }
 
+// The lists weigh() fills for each window, kept from one window to the next:
+// the null rings weigh hundreds of windows a data set, and allocating these
+// lists anew cost more than filling them.
+struct Scratch {
+  std::vector<std::size_t> flank, shoulder_low, shoulder_high, inside;
+  std::vector<double> x, score, intensity, fitted, one, observations, deviations,
+      standardised, roots;
+};
+
 // The evidence on the bins first..last (those for which `member` holds) against
 // the ice-free bins beyond a shoulder on each side: their line of bin scores and
 // of mean intensities, and the scatter of each about its line.
 template <class Member>
 Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& values,
-               std::size_t first, std::size_t last, Member member) {
+               std::size_t first, std::size_t last, Member member, Scratch& lists) {
   Evidence evidence;
   const std::size_t width = last - first + 1;
   const std::size_t shoulder = std::max<std::size_t>(2, width / 4);
@@ -239,22 +257,23 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   auto free_bin = [&](std::size_t i) { return bins[i].ring == 0 && usable(i); };
 
   // Flank bins beyond the shoulders, and the shoulder bins, per side.
-  // Room reserved up front: the null rings weigh hundreds of windows a data
-  // set, and regrowing these lists cost more than filling them.
-  std::vector<std::size_t> flank, shoulder_low, shoulder_high;
-  flank.reserve(2 * kFlankBins);
+  std::vector<std::size_t>&flank = lists.flank, &shoulder_low = lists.shoulder_low,
+  &shoulder_high = lists.shoulder_high, &inside = lists.inside;
+  flank.clear(), shoulder_low.clear(), shoulder_high.clear(), inside.clear();
   std::size_t low_count = 0, high_count = 0;
-  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && walked <= first;
+  for (std::size_t walked = 1;
+       walked <= shoulder + kFlankReach && walked <= first && low_count < kFlankBins;
        ++walked) {
     const std::size_t i = first - walked;
     if (!free_bin(i))
       continue;
     if (walked <= shoulder)
       shoulder_low.push_back(i);
-    else if (low_count < kFlankBins)
+    else
       flank.push_back(i), ++low_count;
   }
-  for (std::size_t walked = 1; walked <= shoulder + kFlankReach; ++walked) {
+  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && high_count < kFlankBins;
+       ++walked) {
     const std::size_t i = last + walked;
     if (i >= bins.size())
       break;
@@ -262,20 +281,19 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
       continue;
     if (walked <= shoulder)
       shoulder_high.push_back(i);
-    else if (high_count < kFlankBins)
+    else
       flank.push_back(i), ++high_count;
   }
-  std::vector<std::size_t> inside;
-  inside.reserve(width);
   for (std::size_t i = first; i <= last; ++i)
     if (member(i) && usable(i))
       inside.push_back(i);
   if (low_count < kMinFlankBins || high_count < kMinFlankBins || inside.size() < kMinRingBins)
     return evidence;
 
-  std::vector<double> x, score, intensity, one, observations;
+  std::vector<double>&x = lists.x, &score = lists.score, &intensity = lists.intensity,
+  &one = lists.one, &observations = lists.observations;
   for (std::vector<double>* list : {&x, &score, &intensity, &one, &observations})
-    list->reserve(flank.size());
+    list->clear();
   for (const std::size_t i : flank) {
     x.push_back(bins[i].ires_squared);
     score.push_back(bins[i].score);
@@ -292,7 +310,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // line across the ring would call the bend an excess or hide a ring in it.
   const bool logarithmic =
       std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
-  std::vector<double> fitted = intensity;
+  std::vector<double>& fitted = lists.fitted;
+  fitted.assign(intensity.begin(), intensity.end());
   if (logarithmic)
     for (double& v : fitted)
       v = std::log(v);
@@ -309,8 +328,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // The scores' scatter robustly (single flank bins of a few observations
   // reach far), the intensities' as the root mean square of one observation's
   // worth: a bin of n observations scatters by sigma / sqrt(n).
-  std::vector<double> deviations;
-  deviations.reserve(flank.size());
+  std::vector<double>& deviations = lists.deviations;
+  deviations.clear();
   double square_sum = 0, straight_square_sum = 0;
   for (std::size_t j = 0; j < flank.size(); ++j) {
     deviations.push_back(std::abs(score[j] - score_line(x[j])));
@@ -319,7 +338,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     const double straight_r = intensity[j] - straight_line(x[j]);
     straight_square_sum += observations[j] * straight_r * straight_r;
   }
-  const double score_sigma = 1.4826 * median(deviations);
+  const double score_sigma = 1.4826 * median_in_place(deviations);
   // Less the curve's three parameters (the line's two), from six flank bins or more.
   const double flank_count = static_cast<double>(flank.size());
   const double sigma = std::sqrt(square_sum / (flank_count - 3));
@@ -329,9 +348,6 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   auto standardised_score = [&](std::size_t i) {
     return (bins[i].score - score_line(bins[i].ires_squared)) / score_sigma;
   };
-  auto residual = [&](std::size_t i) {
-    return values[i] - intensity_line(bins[i].ires_squared);
-  };
   auto straight_residual = [&](std::size_t i) {
     return values[i] - straight_line(bins[i].ires_squared);
   };
@@ -340,12 +356,20 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   // to the second largest so that no single bin carries it: ice need not fill
   // a wide ring, and the null rings make the same search, which pays for its
   // many tries.
+  std::vector<double>& standardised = lists.standardised;
+  standardised.clear();
+  for (const std::size_t i : inside)
+    standardised.push_back(standardised_score(i));
+  // The roots of the run lengths, taken once, not for every run.
+  std::vector<double>& roots = lists.roots;
+  for (std::size_t length = roots.size(); length <= inside.size(); ++length)
+    roots.push_back(std::sqrt(static_cast<double>(length)));
   std::size_t best_first = 0, best_last = 0;
   for (std::size_t a = 0; a < inside.size(); ++a) {
     double sum = 0;
     double largest = -std::numeric_limits<double>::infinity(), second = largest;
     for (std::size_t b = a; b < inside.size(); ++b) {
-      const double t = standardised_score(inside[b]);
+      const double t = standardised[b];
       sum += t;
       if (t > largest)
         second = largest, largest = t;
@@ -354,7 +378,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
       const std::size_t length = b - a + 1;
       if (length < kMinRingBins)
         continue;
-      const double z = (sum - (largest - second)) / std::sqrt(static_cast<double>(length));
+      const double z = (sum - (largest - second)) / roots[length];
       if (!(z <= evidence.score_z)) {
         evidence.score_z = z;
         best_first = a, best_last = b;
@@ -366,8 +390,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     count = 0, level = 0;
     for (auto it = begin; it != end; ++it) {
       const double n = static_cast<double>(bins[*it].size);
-      sum += n * residual(*it), count += n,
-          level += n * intensity_line(bins[*it].ires_squared);
+      const double line = intensity_line(bins[*it].ires_squared);
+      sum += n * (values[*it] - line), count += n, level += n * line;
     }
     return sum;
   };
@@ -417,6 +441,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
 std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
                                     const std::vector<double>& values, std::size_t width) {
   std::vector<Evidence> found;
+  Scratch lists;
   const std::size_t step = std::max<std::size_t>(1, width / 3);
   for (std::size_t first = 0; first + width <= bins.size(); first += step) {
     const std::size_t last = first + width - 1;
@@ -425,8 +450,8 @@ std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
       free = bins[i].ring == 0 && !(bins[i].ires_squared < kNullLowest);
     if (!free)
       continue;
-    const Evidence evidence =
-        weigh(bins, values, first, last, [](std::size_t) { return true; });
+    const Evidence evidence = weigh(
+        bins, values, first, last, [](std::size_t) { return true; }, lists);
     if (evidence.judged)
       found.push_back(evidence);
   }
@@ -498,8 +523,10 @@ void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
   score_run(bins, low, high, ring);
   ring.excess_ratio = ring.excess / spread;
 
-  const Evidence evidence = weigh(bins, values, low, high,
-                                  [&](std::size_t i) { return bins[i].ring == ring.ring; });
+  Scratch lists;
+  const Evidence evidence = weigh(
+      bins, values, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; },
+      lists);
   if (!evidence.judged)
     return;
   const std::size_t width = high - low + 1;
