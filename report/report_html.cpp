@@ -53,13 +53,39 @@ std::string pre_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Under the whole sweep's exclusion, the images some ranges call ice in, which
+// it does not cover: a reader of the verdict box alone must not miss them.
+std::string images_pointer(const IceReport& report) {
+  if (report.exclude_images.empty())
+    return "";
+  std::string images;
+  for (std::size_t i = 0; i < report.exclude_images.size(); ++i) {
+    const auto& run = report.exclude_images[i];
+    images += std::string(i == 0                                  ? ""
+                          : i + 1 == report.exclude_images.size() ? " and "
+                                                                  : ", ") +
+              std::to_string(run.first) + "&ndash;" + std::to_string(run.second);
+  }
+  return "<p class=\"verdict-notes\" id=\"images-note\">Ice on some images only, not in the "
+         "whole sweep: images " +
+         images +
+         "; <a href=\"#images-ice\">below</a>, how to leave them out or keep them.</p>";
+}
+
 std::string exclusion_block(const IceReport& report) {
   if (report.exclude.empty())
-    return "<p class=\"exclusion-none\">Nothing to exclude: no ring is called ice.</p>";
+    return std::string(
+               report.exclude_images.empty()
+                   ? "<p class=\"exclusion-none\">Nothing to exclude: no ring is called "
+                     "ice.</p>"
+                   : "<p class=\"exclusion-none\">Nothing to exclude for the whole sweep: "
+                     "no ring is called ice in it.</p>") +
+           images_pointer(report);
   // The same lines as the text report's; numbers only, nothing to escape.
   const std::string xds = pre_lines(xds_exclusion_lines(report));
   const std::string plain = pre_lines(d_range_exclusion_lines(report));
-  return "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
+  return images_pointer(report) +
+         "<div class=\"exclusion\">\n<div>\n<h3>Exclude when reprocessing (XDS.INP)</h3>\n"
          "<pre id=\"xds-lines\">" +
          xds +
          "</pre>\n"
@@ -96,7 +122,8 @@ std::string image_range_section(const IceReport& report) {
   if (!report.exclude_images.empty()) {
     // Numbers only, nothing to escape.
     section +=
-        "<h3>Ice on some images only</h3>\n<div class=\"exclusion\">\n<div>\n"
+        "<h3 id=\"images-ice\">Ice on some images only</h3>\n<div "
+        "class=\"exclusion\">\n<div>\n"
         "<h4>Leave those images out (XDS.INP)</h4>\n<pre id=\"xds-image-lines\">" +
         pre_lines(xds_image_exclusion_lines(report)) + "</pre>\n</div>\n";
     const std::vector<std::string> rings = xds_image_ring_exclusion_lines(report);

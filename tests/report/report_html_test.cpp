@@ -219,6 +219,18 @@ TEST(ReportHtml, IceOnSomeImages) {
   EXPECT_NE(page.find("id=\"range-legend\""), std::string::npos);
   EXPECT_EQ(hoarscan::report_html(example_report()).find("id=\"image-ranges\""),
             std::string::npos);
+
+  // The verdict box points to those images, also where the whole sweep has
+  // nothing to exclude, which alone would read as no ice at all.
+  const std::string pointer =
+      "Ice on some images only, not in the whole sweep: images 11&ndash;20";
+  EXPECT_NE(page.find(pointer), std::string::npos);
+  EXPECT_NE(page.find("id=\"images-ice\""), std::string::npos);
+  report.exclude.clear();
+  const std::string sweep_clean = hoarscan::report_html(report);
+  EXPECT_NE(sweep_clean.find("Nothing to exclude for the whole sweep"), std::string::npos);
+  EXPECT_NE(sweep_clean.find(pointer), std::string::npos);
+  EXPECT_EQ(hoarscan::report_html(example_report()).find("images-note"), std::string::npos);
 }
 
 // One row per ring and per bin, and every marker of the template filled.
