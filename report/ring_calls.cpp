@@ -246,10 +246,13 @@ struct Scratch {
 
 // The evidence on the bins first..last (those for which `member` holds) against
 // the ice-free bins beyond a shoulder on each side: their line of bin scores and
-// of mean intensities, and the scatter of each about its line.
+// of mean intensities, and the scatter of each about its line. Whether the rise
+// spills past both ends is asked only with `spill_test`: the null rings use the
+// two z alone.
 template <class Member>
 Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& values,
-               std::size_t first, std::size_t last, Member member, Scratch& lists) {
+               std::size_t first, std::size_t last, Member member, Scratch& lists,
+               bool spill_test) {
   Evidence evidence;
   const std::size_t width = last - first + 1;
   const std::size_t shoulder = std::max<std::size_t>(2, width / 4);
@@ -321,7 +324,7 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   };
   // Whether a rise goes on past the ring is asked of the curve and of the
   // straight line too: the curve can bend up to a broad rise and hide it.
-  const Line fitted_line = fit_line(x, fitted, observations);
+  const Line fitted_line = spill_test ? fit_line(x, fitted, observations) : Line();
   auto straight_line = [&](double at) {
     return logarithmic ? std::exp(fitted_line(at)) : fitted_line(at);
   };
@@ -335,8 +338,10 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
     deviations.push_back(std::abs(score[j] - score_line(x[j])));
     const double r = intensity[j] - intensity_line(x[j]);
     square_sum += observations[j] * r * r;
-    const double straight_r = intensity[j] - straight_line(x[j]);
-    straight_square_sum += observations[j] * straight_r * straight_r;
+    if (spill_test) {
+      const double straight_r = intensity[j] - straight_line(x[j]);
+      straight_square_sum += observations[j] * straight_r * straight_r;
+    }
   }
   const double score_sigma = 1.4826 * median_in_place(deviations);
   // Less the curve's three parameters (the line's two), from six flank bins or more.
@@ -404,6 +409,8 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   evidence.added = sum / count;
   evidence.fraction = level > 0 ? sum / level : kNaN;
   evidence.intensity_z = sum / (sigma * std::sqrt(count));
+  if (!spill_test)
+    return evidence;
 
   auto straight_added = [&](auto begin, auto end, double& n) {
     double added = 0;
@@ -451,7 +458,7 @@ std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
     if (!free)
       continue;
     const Evidence evidence = weigh(
-        bins, values, first, last, [](std::size_t) { return true; }, lists);
+        bins, values, first, last, [](std::size_t) { return true; }, lists, false);
     if (evidence.judged)
       found.push_back(evidence);
   }
@@ -526,7 +533,7 @@ void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
   Scratch lists;
   const Evidence evidence = weigh(
       bins, values, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; },
-      lists);
+      lists, true);
   if (!evidence.judged)
     return;
   const std::size_t width = high - low + 1;
