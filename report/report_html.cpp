@@ -58,17 +58,12 @@ std::string pre_lines(const std::vector<std::string>& lines) {
 std::string images_pointer(const IceReport& report) {
   if (report.exclude_images.empty())
     return "";
-  std::string images;
-  for (std::size_t i = 0; i < report.exclude_images.size(); ++i) {
-    const auto& run = report.exclude_images[i];
-    images += std::string(i == 0                                  ? ""
-                          : i + 1 == report.exclude_images.size() ? " and "
-                                                                  : ", ") +
-              std::to_string(run.first) + "&ndash;" + std::to_string(run.second);
-  }
+  std::vector<std::string> runs;
+  for (const auto& run : report.exclude_images)
+    runs.push_back(std::to_string(run.first) + "&ndash;" + std::to_string(run.second));
   return "<p class=\"verdict-notes\" id=\"images-note\">Ice on some images only, not in the "
          "whole sweep: images " +
-         images +
+         joined_words(runs) +
          "; <a href=\"#images-ice\">below</a>, how to leave them out or keep them.</p>";
 }
 
@@ -174,11 +169,8 @@ std::string nominal_rings(const std::pair<int, const char*> (&form)[N],
   for (const auto& ring : form)
     if (std::find(named.begin(), named.end(), ring.first) != named.end())
       items.push_back(std::to_string(ring.first) + " (" + ring.second + " \xC3\x85)");
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
   count = items.size();
-  return ring_word(count) + text;
+  return ring_word(count) + joined_words(items);
 }
 
 // The form of ice, as a sentence saying which rings tell it.
@@ -199,14 +191,11 @@ std::string ice_form_sentence(const IceReport& report) {
 
 // "ring 3 (3.48–3.37 Å, CombinedZ 5.24)", "rings 3 (…) and 4 (…)".
 std::string moved_rings(const std::vector<const RingAssessment*>& rings) {
-  std::string text = ring_word(rings.size());
-  for (std::size_t i = 0; i < rings.size(); ++i)
-    text += std::string(i == 0                  ? ""
-                        : i + 1 == rings.size() ? " and "
-                                                : ", ") +
-            std::to_string(rings[i]->ring) + " (" + ring_d_range(*rings[i]) +
-            " \xC3\x85, CombinedZ " + fixed(rings[i]->combined_z, 2) + ")";
-  return text;
+  std::vector<std::string> items;
+  for (const RingAssessment* ring : rings)
+    items.push_back(std::to_string(ring->ring) + " (" + ring_d_range(*ring) +
+                    " \xC3\x85, CombinedZ " + fixed(ring->combined_z, 2) + ")");
+  return ring_word(rings.size()) + joined_words(items);
 }
 
 // Rings whose call the form of ice moved off their own evidence, which the

@@ -148,11 +148,18 @@ std::vector<int> form_rings(const IceReport& report) {
   return rings;
 }
 
-std::string joined_numbers(const std::vector<int>& rings) {
+std::string joined_words(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < rings.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == rings.size() ? " and " : ", ") + std::to_string(rings[i]);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
   return text;
+}
+
+std::string joined_numbers(const std::vector<int>& rings) {
+  std::vector<std::string> items;
+  for (const int ring : rings)
+    items.push_back(std::to_string(ring));
+  return joined_words(items);
 }
 
 std::vector<std::string> image_range_lines(const IceReport& report) {

@@ -22,6 +22,8 @@ std::string ice_form_line(const IceReport& report);
 std::vector<int> form_rings(const IceReport& report);
 // "2", "2 and 5", "1, 3 and 6".
 std::string joined_numbers(const std::vector<int>& rings);
+// The same for any items: "a", "a and b", "a, b and c".
+std::string joined_words(const std::vector<std::string>& items);
 
 // One EXCLUDE_RESOLUTION_RANGE= line per ring called ice, its ends rounded
 // outwards to 0.01 A so that the range holds the whole ring.
