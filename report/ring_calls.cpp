@@ -156,6 +156,33 @@ std::vector<double> bin_intensities(const std::vector<BinRow>& bins, bool amplit
   return values;
 }
 
+// What every window reads of the bins, worked out once for all of them.
+struct BinTable {
+  const std::vector<BinRow>& bins;
+  const std::vector<double>& values;  // bin_intensities
+  std::vector<double> logs;           // of the positive values, NaN elsewhere
+  std::vector<char> usable;           // scored, with a value
+  std::vector<std::size_t> free;      // the usable bins outside every ring, in order
+  std::vector<std::size_t> closed;    // bins before each that no null ring may take
+
+  BinTable(const std::vector<BinRow>& rows, const std::vector<double>& intensities)
+      : bins(rows),
+        values(intensities),
+        logs(rows.size(), kNaN),
+        usable(rows.size(), 0),
+        closed(rows.size() + 1, 0) {
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+      if (values[i] > 0)
+        logs[i] = std::log(values[i]);
+      usable[i] = scored(bins[i]) && !std::isnan(values[i]);
+      if (usable[i] && bins[i].ring == 0)
+        free.push_back(i);
+      const bool open = bins[i].ring == 0 && !(bins[i].ires_squared < kNullLowest);
+      closed[i + 1] = closed[i] + (open ? 0 : 1);
+    }
+  }
+};
+
 struct Evidence {
   bool judged = false;
   double score_z = kNaN;      // the best score run, in units of the flanks' scatter
@@ -182,6 +209,22 @@ Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
   for (std::size_t j = 0; j < x.size(); ++j) {
     const double dx = x[j] - line.mean_x;
     sxx += w[j] * dx * dx, sxy += w[j] * dx * (y[j] - line.mean_y);
+  }
+  line.slope = sxx > 0 ? sxy / sxx : 0;
+  return line;
+}
+
+// The same line with every weight 1, to the bit: 1 * v is v.
+Line fit_line(const std::vector<double>& x, const std::vector<double>& y) {
+  Line line;
+  for (std::size_t j = 0; j < x.size(); ++j)
+    line.mean_x += x[j], line.mean_y += y[j];
+  const double n = static_cast<double>(x.size());
+  line.mean_x /= n, line.mean_y /= n;
+  double sxx = 0, sxy = 0;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    const double dx = x[j] - line.mean_x;
+    sxx += dx * dx, sxy += dx * (y[j] - line.mean_y);
   }
   line.slope = sxx > 0 ? sxy / sxx : 0;
   return line;
@@ -240,8 +283,8 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
 // lists anew cost more than filling them.
 struct Scratch {
   std::vector<std::size_t> flank, shoulder_low, shoulder_high, inside;
-  std::vector<double> x, score, intensity, fitted, one, observations, deviations,
-      standardised, roots;
+  std::vector<double> x, score, intensity, fitted, observations, deviations, standardised,
+      roots;
 };
 
 // The evidence on the bins first..last (those for which `member` holds) against
@@ -250,63 +293,62 @@ struct Scratch {
 // spills past both ends is asked only with `spill_test`: the null rings use the
 // two z alone.
 template <class Member>
-Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& values,
-               std::size_t first, std::size_t last, Member member, Scratch& lists,
-               bool spill_test) {
+Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Member member,
+               Scratch& lists, bool spill_test) {
+  const std::vector<BinRow>& bins = table.bins;
+  const std::vector<double>& values = table.values;
   Evidence evidence;
   const std::size_t width = last - first + 1;
   const std::size_t shoulder = std::max<std::size_t>(2, width / 4);
-  auto usable = [&](std::size_t i) { return scored(bins[i]) && !std::isnan(values[i]); };
-  auto free_bin = [&](std::size_t i) { return bins[i].ring == 0 && usable(i); };
 
-  // Flank bins beyond the shoulders, and the shoulder bins, per side.
+  // Flank bins beyond the shoulders, and the shoulder bins, per side, walking
+  // out from the window over the ice-free bins.
   std::vector<std::size_t>&flank = lists.flank, &shoulder_low = lists.shoulder_low,
   &shoulder_high = lists.shoulder_high, &inside = lists.inside;
   flank.clear(), shoulder_low.clear(), shoulder_high.clear(), inside.clear();
+  const std::size_t reach = shoulder + kFlankReach;
   std::size_t low_count = 0, high_count = 0;
-  for (std::size_t walked = 1;
-       walked <= shoulder + kFlankReach && walked <= first && low_count < kFlankBins;
-       ++walked) {
-    const std::size_t i = first - walked;
-    if (!free_bin(i))
-      continue;
+  for (auto below = std::lower_bound(table.free.begin(), table.free.end(), first);
+       below != table.free.begin() && low_count < kFlankBins;) {
+    const std::size_t i = *--below;
+    const std::size_t walked = first - i;
+    if (walked > reach)
+      break;
     if (walked <= shoulder)
       shoulder_low.push_back(i);
     else
       flank.push_back(i), ++low_count;
   }
-  for (std::size_t walked = 1; walked <= shoulder + kFlankReach && high_count < kFlankBins;
-       ++walked) {
-    const std::size_t i = last + walked;
-    if (i >= bins.size())
+  for (auto above = std::upper_bound(table.free.begin(), table.free.end(), last);
+       above != table.free.end() && high_count < kFlankBins; ++above) {
+    const std::size_t i = *above;
+    const std::size_t walked = i - last;
+    if (walked > reach)
       break;
-    if (!free_bin(i))
-      continue;
     if (walked <= shoulder)
       shoulder_high.push_back(i);
     else
       flank.push_back(i), ++high_count;
   }
   for (std::size_t i = first; i <= last; ++i)
-    if (member(i) && usable(i))
+    if (member(i) && table.usable[i])
       inside.push_back(i);
   if (low_count < kMinFlankBins || high_count < kMinFlankBins || inside.size() < kMinRingBins)
     return evidence;
 
   std::vector<double>&x = lists.x, &score = lists.score, &intensity = lists.intensity,
-  &one = lists.one, &observations = lists.observations;
-  for (std::vector<double>* list : {&x, &score, &intensity, &one, &observations})
+  &observations = lists.observations;
+  for (std::vector<double>* list : {&x, &score, &intensity, &observations})
     list->clear();
   for (const std::size_t i : flank) {
     x.push_back(bins[i].ires_squared);
     score.push_back(bins[i].score);
     intensity.push_back(values[i]);
-    one.push_back(1.0);
     observations.push_back(static_cast<double>(bins[i].size));
   }
   // Scores are already per bin on the scale of one bin's scatter; a bin's mean
   // intensity is as good as its observations are many.
-  const Line score_line = fit_line(x, score, one);
+  const Line score_line = fit_line(x, score);
   // Mean intensity falls off about exponentially with 1/d^2, so the curve goes
   // through the logarithms where every flank bin has a positive mean. It is a
   // parabola: a protein's fall-off bends (most at 3 to 5 A), and a straight
@@ -314,10 +356,13 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
   const bool logarithmic =
       std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
   std::vector<double>& fitted = lists.fitted;
-  fitted.assign(intensity.begin(), intensity.end());
-  if (logarithmic)
-    for (double& v : fitted)
-      v = std::log(v);
+  if (logarithmic) {
+    fitted.clear();
+    for (const std::size_t i : flank)
+      fitted.push_back(table.logs[i]);
+  } else {
+    fitted.assign(intensity.begin(), intensity.end());
+  }
   const Parabola fitted_curve = fit_parabola(x, fitted, observations);
   auto intensity_line = [&](double at) {
     return logarithmic ? std::exp(fitted_curve(at)) : fitted_curve(at);
@@ -445,20 +490,16 @@ Evidence weigh(const std::vector<BinRow>& bins, const std::vector<double>& value
 
 // The same statistics on every window of `width` ice-free bins from d = 7 A
 // on, a third of a width apart.
-std::vector<Evidence> null_evidence(const std::vector<BinRow>& bins,
-                                    const std::vector<double>& values, std::size_t width) {
+std::vector<Evidence> null_evidence(const BinTable& table, std::size_t width) {
   std::vector<Evidence> found;
   Scratch lists;
   const std::size_t step = std::max<std::size_t>(1, width / 3);
-  for (std::size_t first = 0; first + width <= bins.size(); first += step) {
+  for (std::size_t first = 0; first + width <= table.bins.size(); first += step) {
     const std::size_t last = first + width - 1;
-    bool free = true;
-    for (std::size_t i = first; i <= last && free; ++i)
-      free = bins[i].ring == 0 && !(bins[i].ires_squared < kNullLowest);
-    if (!free)
+    if (table.closed[last + 1] != table.closed[first])
       continue;
     const Evidence evidence = weigh(
-        bins, values, first, last, [](std::size_t) { return true; }, lists, false);
+        table, first, last, [](std::size_t) { return true; }, lists, false);
     if (evidence.judged)
       found.push_back(evidence);
   }
@@ -503,9 +544,9 @@ Nulls make_nulls(const std::vector<Evidence>& evidence) {
   return {NullDistribution(scores), NullDistribution(intensities)};
 }
 
-void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
-            double non_ice_score_iqr, std::map<std::size_t, Nulls>& nulls,
-            RingAssessment& ring) {
+void assess(const BinTable& table, double non_ice_score_iqr,
+            std::map<std::size_t, Nulls>& nulls, RingAssessment& ring) {
+  const std::vector<BinRow>& bins = table.bins;
   std::size_t low = bins.size(), high = 0;
   for (std::size_t i = 0; i < bins.size(); ++i) {
     const BinRow& bin = bins[i];
@@ -532,14 +573,14 @@ void assess(const std::vector<BinRow>& bins, const std::vector<double>& values,
 
   Scratch lists;
   const Evidence evidence = weigh(
-      bins, values, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; },
-      lists, true);
+      table, low, high, [&](std::size_t i) { return bins[i].ring == ring.ring; }, lists,
+      true);
   if (!evidence.judged)
     return;
   const std::size_t width = high - low + 1;
   auto found = nulls.find(width);
   if (found == nulls.end())
-    found = nulls.emplace(width, make_nulls(null_evidence(bins, values, width))).first;
+    found = nulls.emplace(width, make_nulls(null_evidence(table, width))).first;
   const Nulls& null = found->second;
   if (null.score.sorted.empty())
     return;
@@ -630,6 +671,7 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
   built_in.Import();
   const auto& table = input.table.empty() ? built_in.Ranges() : input.table;
   const std::vector<double> values = bin_intensities(bins, input.amplitudes);
+  const BinTable bin_table(bins, values);
   std::map<std::size_t, Nulls> nulls;  // by width in bins
   std::vector<RingAssessment> rings;
   int number = 0;
@@ -638,7 +680,7 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     ring.ring = ++number;
     ring.d_max = 1.0 / std::sqrt(range.first);
     ring.d_min = 1.0 / std::sqrt(range.second);
-    assess(bins, values, non_ice_score_iqr, nulls, ring);
+    assess(bin_table, non_ice_score_iqr, nulls, ring);
     ring.call = call_of(ring);
     rings.push_back(ring);
   }
