@@ -1,5 +1,5 @@
 // The Miller indices of every reflection record, read from the file mapped
-// into memory, four rows at a time where the machine has SSE2.
+// into memory a block at a time, four rows at a time where the machine has SSE2.
 #include "reflections/mtz_file_check_internal.h"
 
 #include <fcntl.h>     // for open
@@ -62,17 +62,22 @@ struct RecordBlock {
   }
 };
 
-// The reflection records mapped into memory for as long as it lives, so that
-// the check reads them without copying; empty when the file cannot be mapped.
+// Reflection records mapped into memory for as long as it lives, so that the
+// check reads them without copying; empty when they cannot be mapped.
 class MappedRecords {
  public:
-  MappedRecords(const std::string& path, std::size_t length) : length_(length) {
+  MappedRecords(const std::string& path, std::size_t offset, std::size_t length) {
     const int file = open(path.c_str(), O_RDONLY);
     if (file < 0)
       return;
+    // A mapping starts on a page.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    skip_ = offset % page;
+    length_ = skip_ + length;
     // The scan reads every page, which one populating call maps for less than
     // a fault every few pages costs.
-    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
+    void* start = mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file,
+                       static_cast<off_t>(offset - skip_));
     close(file);
     if (start == MAP_FAILED)
       return;
@@ -85,11 +90,11 @@ class MappedRecords {
   MappedRecords(const MappedRecords&) = delete;
   MappedRecords& operator=(const MappedRecords&) = delete;
 
-  const char* start() const { return start_; }
+  const char* start() const { return start_ == nullptr ? nullptr : start_ + skip_; }
 
  private:
   const char* start_ = nullptr;
-  std::size_t length_;
+  std::size_t skip_ = 0, length_ = 0;
 };
 
 // Hands the reflection records to `use`, one RecordBlock at a time, in the
@@ -101,18 +106,28 @@ void read_reflection_records(const std::string& path, const std::string& source,
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
   const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
-  const MappedRecords mapped(source, static_cast<std::size_t>(header.offset));
-  if (mapped.start() != nullptr) {
-    use(RecordBlock{1, mapped.start() + kFileHeaderLength, row_bytes, header.nref, swap,
-                    vax});
-    return;
-  }
-  std::ifstream file(source, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(kFileHeaderLength));
+  // A few MiB at a time, mapped or read: the whole file's pages at once would
+  // count against the process as much as the data read after the check.
   const long block_rows = std::min(
       header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
+  const auto offset_of = [&](long row) {
+    return kFileHeaderLength + static_cast<std::size_t>(row) * row_bytes;
+  };
+  long first = 0;
+  for (; first < header.nref; first += block_rows) {
+    const long rows = std::min(block_rows, header.nref - first);
+    const MappedRecords mapped(source, offset_of(first),
+                               static_cast<std::size_t>(rows) * row_bytes);
+    if (mapped.start() == nullptr)
+      break;
+    use(RecordBlock{first + 1, mapped.start(), row_bytes, rows, swap, vax});
+  }
+  if (first >= header.nref)
+    return;
+  std::ifstream file(source, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset_of(first)));
   std::vector<char> block(static_cast<std::size_t>(block_rows) * row_bytes);
-  for (long first = 0; first < header.nref; first += block_rows) {
+  for (; first < header.nref; first += block_rows) {
     const long rows = std::min(block_rows, header.nref - first);
     file.read(block.data(),
               static_cast<std::streamsize>(rows) * static_cast<std::streamsize>(row_bytes));

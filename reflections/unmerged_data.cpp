@@ -236,7 +236,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
     // The records as gemmi's reader takes them, a block at a time: the whole
     // table in memory beside the observations would be the largest thing held.
-    constexpr std::size_t kRowsPerBlock = 16384;
+    constexpr std::size_t kRowsPerBlock = 4096;
     const std::size_t stride = mtz.columns.size();
     const std::size_t value_at = chosen.first->idx, sigma_at = chosen.second->idx,
                       batch_at = batch.front()->idx, isym_at = isym.front()->idx;

@@ -177,6 +177,29 @@ TEST(MtzFileCheck, IntactFilesPass) {
     EXPECT_EQ(refusal(std::string(KESTRIN_TEST_DATA) + "/" + name), "") << name;
 }
 
+// The records are read a block of about a MiB at a time: a file of several
+// blocks passes, and damage in a later one is found and named by its record.
+TEST(MtzFileCheck, ChecksEveryBlockOfALargeFile) {
+  TempDir dir;
+  mtzfixture::MtzFile file = mtzfixture::small_file();
+  const std::vector<std::array<int, 3>> unique = file.hkl;
+  while (file.hkl.size() < 150000)
+    file.hkl.insert(file.hkl.end(), unique.begin(), unique.end());
+  for (mtzfixture::Column& column : file.columns)
+    column.values.assign(file.hkl.size(), 3.0f);
+  const std::string path = dir.file("large.mtz");
+  mtzfixture::write_mtz(path, file);
+  EXPECT_EQ(refusal(path), "");
+
+  MtzBytes bytes(slurp(path));
+  const std::size_t last = file.hkl.size() - 1;
+  bytes.set_float(last, 2, 0.5f);
+  spit(path, bytes.join());
+  EXPECT_EQ(refusal(path), path + ": damaged MTZ reflection record " +
+                               std::to_string(last + 1) +
+                               ": Miller index L is 0.5, not a whole number");
+}
+
 // Older writers give a dataset a PROJECT and a DATASET record, no CRYSTAL: the
 // CCP4 library files it under a crystal named after its project, or under the
 // crystal its project already has.
