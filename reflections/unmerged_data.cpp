@@ -557,11 +557,12 @@ void UnmergedData::MergeSweepAndRanges(
   std::vector<bool> friedel_mates;
   if (one_pass) {
     merge_sweep_and_ranges(kept, merged);
+    // The merged reflections fill a fraction of the observations' room, the
+    // largest thing held: in a list of their own, the rest goes back to the
+    // system before the data set is built beside them.
+    kept.data.shrink_to_fit();
     if (sweep_observed)
       convert(kept, data, &friedel_mates);
-    // The observations' room (the largest thing held) is not needed again;
-    // freed now, it is not held beside the analyses that follow.
-    gemmi::Intensities().data.swap(kept.data);
   }
   // The whole sweep on the calling thread, which then helps with the ranges.
   for_each_range(
@@ -685,6 +686,7 @@ void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data
   if (!anomalous_pairs) {
     for (const gemmi::Intensities::Refl& refl : intensities.data)
       merged.push_back({refl.hkl[0], refl.hkl[1], refl.hkl[2], refl.value, refl.sigma});
+    gemmi::Intensities().data.swap(intensities.data);  // let go before Clipper's lists
     data.SetMergedIntensities(file, space_group_hall, cell, merged, labels, false,
                               friedel_mates);
     return;
@@ -699,6 +701,7 @@ void UnmergedData::convert(gemmi::Intensities& intensities, ReflectionData& data
     (refl.isign > 0 ? pair.value : pair.minus) = refl.value;
     (refl.isign > 0 ? pair.sigma : pair.sigma_minus) = refl.sigma;
   }
+  gemmi::Intensities().data.swap(intensities.data);
   data.SetMergedIntensities(
       file, space_group_hall, cell, merged,
       {labels[0] + "(+)", labels[1] + "(+)", labels[0] + "(-)", labels[1] + "(-)"}, true,

@@ -112,8 +112,8 @@ class UnmergedData {
   void merge_sweep_and_ranges(gemmi::Intensities& kept,
                               std::vector<std::vector<SubsetIntensity>>& merged) const;
   // Merged intensities, their systematic absences already left out (Clipper's
-  // list holds none, as for merged files), into `data`; `friedel_mates` as
-  // ReflectionData::SetMergedIntensities takes it.
+  // list holds none, as for merged files), into `data`, consuming their list;
+  // `friedel_mates` as ReflectionData::SetMergedIntensities takes it.
   void convert(gemmi::Intensities& merged, ReflectionData& data,
                std::vector<bool>* friedel_mates = nullptr) const;
 
