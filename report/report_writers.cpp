@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iomanip>
 #include <sstream>
+#include <utility>  // for std::move
 
 #include <nlohmann/json.hpp>
 
@@ -443,6 +444,8 @@ std::string report_json(const IceReport& report) {
   for (const auto& images : report.exclude_images)
     exclude_images.push_back({{"first_image", images.first}, {"last_image", images.second}});
   const DataDescription& data = report.data;
+  // The lists are moved in, not copied: the bins' objects are most of the
+  // memory a report takes.
   const json document = {
       {"schema_version", kReportSchemaVersion},
       {"file", report.file},
@@ -455,7 +458,7 @@ std::string report_json(const IceReport& report) {
       {"ice_form", report.ice_form == IceForm::kNone ? json(nullptr)
                                                      : json(ice_form_name(report.ice_form))},
       {"ring_table", report.ring_table.empty() ? json(nullptr) : json(report.ring_table)},
-      {"exclude", exclude},
+      {"exclude", std::move(exclude)},
       {"xds_exclude", xds_exclusion_lines(report)},
       {"non_ice_score_iqr", report.non_ice_score_iqr},
       {"cell_volume", report.cell_volume},
@@ -473,14 +476,14 @@ std::string report_json(const IceReport& report) {
         {"source_observations", data.source_observations},
         {"left_out_observations", data.left_out_observations},
         {"images", data.images}}},
-      {"rings", rings},
-      {"image_ranges", image_ranges},
-      {"exclude_images", exclude_images},
+      {"rings", std::move(rings)},
+      {"image_ranges", std::move(image_ranges)},
+      {"exclude_images", std::move(exclude_images)},
       {"xds_exclude_images", xds_image_exclusion_lines(report)},
       // The other way out, as the text gives it: keep those images, exclude their rings.
       {"xds_exclude_keeping_images", xds_image_ring_exclusion_lines(report)},
-      {"call_thresholds", thresholds},
-      {"bins", bins}};
+      {"call_thresholds", std::move(thresholds)},
+      {"bins", std::move(bins)}};
   // Invalid UTF-8 in a file name or label is replaced, not a failure.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
 }
