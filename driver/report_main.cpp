@@ -373,7 +373,15 @@ int main(int argc, char** argv) {
                 << std::endl;
       return kExitUsageError;
     }
-    // One page and one JSON report per input, in a folder.
+    // One page and one JSON report per input, in a folder. One file with a
+    // table or a summary is a batch too, which the message must say.
+    const bool several =
+        inputs.size() != 1 || !files_from.empty() || hoarscan::is_folder(inputs.front());
+    const std::string batch_by =
+        several                               ? "with several inputs"
+        : !batch_options.table_path.empty()   ? "with --table (a batch)"
+        : !batch_options.summary_path.empty() ? "with --summary (a batch)"
+                                              : "with --resume (a batch)";
     for (const auto& [option, path] :
          {std::pair{"--html", &html_path}, std::pair{"--json", &json_path}}) {
       if (path->empty())
@@ -384,7 +392,7 @@ int main(int argc, char** argv) {
       // option, not a wish for a folder of that name.
       const bool file_name = !exists && named_like_file(*path, option[2] == 'h');
       if (*path == "-" || (exists && !hoarscan::is_folder(*path)) || file_name) {
-        std::cerr << "hoarscan-report: with several inputs " << option
+        std::cerr << "hoarscan-report: " << batch_by << " " << option
                   << " takes a folder, for one " << (option[2] == 'h' ? "page" : "report")
                   << " per file" << (option[2] == 'h' ? " and the survey index.html" : "")
                   << " (e.g. " << option << " reports/); " << *path
