@@ -77,7 +77,9 @@ def main():
     parser.add_argument("--tsv", help="write every range's call here")
     args = parser.parse_args()
 
-    rows = []  # set, file, seed, k, first, last, place, verdict, ice, possible, sweep verdict
+    # set, file, seed, k, first, last, place, verdict, ice, possible, sweep verdict, and
+    # the largest CombinedZ of the rings called ice
+    rows = []
     with tempfile.TemporaryDirectory() as work, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {}
@@ -94,7 +96,9 @@ def main():
             for r in report["image_ranges"]:
                 rows.append(jobs[future] + (
                     r["first_image"], r["last_image"], place(r["first_image"], r["last_image"]),
-                    r["verdict"], r["ice_rings"], r["possible_rings"], report["verdict"]))
+                    r["verdict"], r["ice_rings"], r["possible_rings"], report["verdict"],
+                    max((z for z, call in zip(r["combined_z"], r["calls"])
+                         if call == "ice" and z is not None), default="")))
     rows.sort(key=lambda row: row[:6])
 
     print("| set | sweeps | ranges | ranges called ice | only possible | sweeps called ice |")
@@ -116,7 +120,7 @@ def main():
     if args.tsv:
         with open(args.tsv, "w") as out:
             out.write("set\tfile\tseed\tk\tfirst_image\tlast_image\timages\tverdict\t"
-                      "ice_rings\tpossible_rings\tsweep_verdict\n")
+                      "ice_rings\tpossible_rings\tsweep_verdict\tice_combined_z\n")
             for r in rows:
                 out.write("\t".join(str(v) if not isinstance(v, list) else
                                     ",".join(map(str, v)) for v in r) + "\n")

@@ -200,6 +200,7 @@ const std::vector<Column<RingAssessment>>& call_columns() {
       column("spills", &RingAssessment::spills),
       column("form_supported", &RingAssessment::form_supported),
       column("form_contradicted", &RingAssessment::form_contradicted),
+      column("strongest_rings_silent", &RingAssessment::strongest_rings_silent),
       column("bins", &RingAssessment::bins),
       column("observations", &RingAssessment::observations),
       text_column<RingAssessment>(
@@ -437,7 +438,8 @@ std::string analysis_html(const Analysis& a) {
     const char* moved = ring.form_supported ? " (by the form of ice; short of ice on its own)"
                         : ring.form_contradicted
                             ? " (by the form of ice; possible on its own)"
-                            : "";
+                        : ring.strongest_rings_silent ? " (by rings 1 to 3; ice on its own)"
+                                                      : "";
     html += "<tr><td>" + std::to_string(ring.ring) + "</td><td>" + number(ring.d_max, 2) +
             "&ndash;" + number(ring.d_min, 2) + "</td><td>" + (called ? "<strong>" : "") +
             html_escape(hoarscan::ring_call_name(ring.call)) + (called ? "</strong>" : "") +

@@ -116,6 +116,10 @@ struct RingAssessment {
   // this ring, and its strongest ring (3.90 A) was judged and shows no added
   // intensity.
   bool form_contradicted = false;
+  // Called clean though ice on its own evidence: rings 1 to 3 (3.90, 3.67 and
+  // 3.44 A), which every form of ice shows more strongly than its other rings,
+  // were judged where covered and none of them leans to ice.
+  bool strongest_rings_silent = false;
   unsigned long bins = 0;  // occupied bins inside the ring
   unsigned long observations = 0;
   RingCall call = RingCall::kNotCovered;

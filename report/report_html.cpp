@@ -201,10 +201,12 @@ std::string moved_rings(const std::vector<const RingAssessment*>& rings) {
 // Rings whose call the form of ice moved off their own evidence, which the
 // evidence chart's bars alone would misread.
 std::string form_notes(const IceReport& report) {
-  std::vector<const RingAssessment*> cleared, promoted;
+  std::vector<const RingAssessment*> cleared, silent, promoted;
   for (const RingAssessment& ring : report.rings) {
     if (ring.form_contradicted)
       cleared.push_back(&ring);
+    if (ring.strongest_rings_silent)
+      silent.push_back(&ring);
     if (ring.form_supported)
       promoted.push_back(&ring);
   }
@@ -219,6 +221,16 @@ std::string form_notes(const IceReport& report) {
         (one_cleared ? "a ring there" : "rings there") +
         " and hexagonal ice's strongest ring, 1 (3.90 \xC3\x85), shows no added "
         "intensity.</p>\n";
+  const bool one_silent = silent.size() == 1;
+  if (!silent.empty())
+    notes +=
+        "<p class=\"verdict-notes\" id=\"strongest-clean-note\">Not ice by the "
+        "strongest rings: " +
+        moved_rings(silent) + (one_silent ? " is" : " are") + " called clean, though on " +
+        (one_silent ? "its" : "their") + " own evidence " + (one_silent ? "it" : "they") +
+        " would be ice, because none of rings 1 to 3 (3.90, 3.67 and 3.44 \xC3\x85) "
+        "that could be judged leans to ice, and every form of ice shows some of them "
+        "more strongly.</p>\n";
   if (!promoted.empty()) {
     const std::vector<int> named = form_rings(report);
     const bool one = promoted.size() == 1;
@@ -257,7 +269,7 @@ std::string verdict_notes(const IceReport& report) {
 // has any.
 std::string evidence_note(const IceReport& report) {
   for (const RingAssessment& ring : report.rings)
-    if (ring.form_supported || ring.form_contradicted)
+    if (ring.form_supported || ring.form_contradicted || ring.strongest_rings_silent)
       return " A hatched bar with a star: the form of ice set that ring's call, not the "
              "bar's height (the verdict above says why).";
   return "";

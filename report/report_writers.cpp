@@ -320,6 +320,13 @@ std::string report_text(const IceReport& report) {
          << ring_list(report, contradicted)
          << ", possible on its own, but only hexagonal ice has it and its strongest "
             "ring, 1 (3.90 A), adds nothing\n";
+  const std::vector<int> silent = moved_by_form(&RingAssessment::strongest_rings_silent);
+  if (!silent.empty())
+    text << "not ice by the strongest rings: ring" << (silent.size() == 1 ? " " : "s ")
+         << ring_list(report, silent)
+         << (silent.size() == 1 ? ", ice on its own, but " : ", ice on their own, but ")
+         << "none of rings 1 to 3 (3.90, 3.67, 3.44 A) that could be judged leans to ice, "
+            "and every form of ice shows some of them more strongly\n";
   const std::vector<int> supported = moved_by_form(&RingAssessment::form_supported);
   if (!supported.empty()) {
     const std::vector<int> named = form_rings(report);
@@ -393,6 +400,7 @@ std::string report_json(const IceReport& report) {
                      {"spills", ring.spills},
                      {"form_supported", ring.form_supported},
                      {"form_contradicted", ring.form_contradicted},
+                     {"strongest_rings_silent", ring.strongest_rings_silent},
                      {"bins", ring.bins},
                      {"observations", ring.observations},
                      {"call", ring_call_name(ring.call)}});

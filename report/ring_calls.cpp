@@ -625,6 +625,43 @@ constexpr int kCubicRings[] = {2, 5, 8};
 // Rings that only hexagonal ice gives, beside its strongest, ring 1 (3.90 A).
 constexpr int kHexagonalOnlyRings[] = {3, 4, 6, 7, 9, 10};
 
+// Rings 1 to 3 (3.90, 3.67 and 3.44 A): hexagonal ice shows them more strongly
+// than any other, cubic ice its ring 2.
+constexpr std::size_t kStrongestRings = 3;
+
+bool judged(const RingAssessment& ring) {
+  return ring.call != RingCall::kNotCovered && ring.call != RingCall::kNotJudged;
+}
+
+// Ice, possible, or a score run and added intensity both above the null
+// rings' middle.
+bool leans_to_ice(const RingAssessment& ring) {
+  return ring.call == RingCall::kIce || ring.call == RingCall::kPossible ||
+         (ring.call == RingCall::kClean && !ring.spills && ring.z > kFormScoreZ &&
+          ring.intensity_z > kFormIntensityZ);
+}
+
+// Ice at the other rings comes with some at the strongest: a ring past them
+// called ice while those of them that were judged all show nothing of it is
+// no ice (a step at the data's edge, a rise of weak data), whatever its score.
+void weigh_by_strongest(std::vector<RingAssessment>& rings) {
+  bool any_judged = false;
+  for (std::size_t at = 0; at < kStrongestRings && at < rings.size(); ++at) {
+    if (!judged(rings[at]))
+      continue;
+    if (leans_to_ice(rings[at]))
+      return;
+    any_judged = true;
+  }
+  if (!any_judged)
+    return;
+  for (std::size_t at = kStrongestRings; at < rings.size(); ++at)
+    if (rings[at].call == RingCall::kIce) {
+      rings[at].call = RingCall::kClean;
+      rings[at].strongest_rings_silent = true;
+    }
+}
+
 // Ice rings come in sets: once the rings' own evidence names a form, a ring of
 // that form leaning to ice is ice, the form's other rings being its prior.
 // A possible ring that only hexagonal ice gives is no ice when ring 1, which
@@ -642,15 +679,10 @@ void weigh_by_form(std::vector<RingAssessment>& rings) {
         rings[at].form_contradicted = true;
       }
     }
-  auto leaning = [](const RingAssessment& ring) {
-    return ring.call == RingCall::kPossible ||
-           (ring.call == RingCall::kClean && !ring.spills && ring.z > kFormScoreZ &&
-            ring.intensity_z > kFormIntensityZ);
-  };
   auto promote = [&](const auto& numbers) {
     for (const int number : numbers) {
       const auto at = static_cast<std::size_t>(number - 1);
-      if (at < rings.size() && leaning(rings[at])) {
+      if (at < rings.size() && rings[at].call != RingCall::kIce && leans_to_ice(rings[at])) {
         rings[at].call = RingCall::kIce;
         rings[at].form_supported = true;
       }
@@ -685,8 +717,10 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     rings.push_back(ring);
   }
   // The forms are known by the built-in rings' numbers only.
-  if (table == built_in.Ranges())
+  if (table == built_in.Ranges()) {
+    weigh_by_strongest(rings);
     weigh_by_form(rings);
+  }
   return rings;
 }
 

@@ -156,10 +156,12 @@
   }];
 
   // The form of ice can move a call off the thresholds drawn: say so.
-  const movedByForm = (ring) => ring.form_supported || ring.form_contradicted;
+  const movedByForm = (ring) =>
+    ring.form_supported || ring.form_contradicted || ring.strongest_rings_silent;
   const callReason = (ring) => ring.call +
     (ring.form_supported ? ' by the form of ice, short of ice on its own' : '') +
-    (ring.form_contradicted ? ' by the form of ice, possible on its own' : '');
+    (ring.form_contradicted ? ' by the form of ice, possible on its own' : '') +
+    (ring.strongest_rings_silent ? ' by rings 1 to 3, ice on its own' : '');
   // One bar per judged ring, as wide as the ring; rings that could not be
   // judged get a label at zero instead.
   const judged = report.rings.filter((ring) => isNumber(ring.combined_z));

@@ -498,7 +498,8 @@ def main():
                       ["chart-means", "chart-scores", "chart-evidence"] +
                       (["chart-ranges"] if ranges else []), str(state["charts"]))
                 moved = [r for r in report["rings"]
-                         if r["form_supported"] or r["form_contradicted"]]
+                         if r["form_supported"] or r["form_contradicted"]
+                         or r["strongest_rings_silent"]]
                 if ranges:
                     check_ranges(check, page, state, report, run_text(args.report, work, mtz))
                 for chart, traces in zip(state["charts"],

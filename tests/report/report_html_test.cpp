@@ -167,6 +167,11 @@ TEST(ReportHtml, FormOfIce) {
   hexagonal.rings[3].form_supported = true;
   hexagonal.rings[3].combined_z = 4.6;
   hexagonal.ice_form = hoarscan::IceForm::kHexagonal;
+  // Ice at 1.22 A alone, with rings 1 to 3 showing nothing.
+  hoarscan::IceReport alone = example_report();
+  alone.rings[2].form_contradicted = false;
+  alone.rings[16].strongest_rings_silent = true;
+  alone.rings[16].combined_z = 6.4;
   const struct {
     const char* name;
     const hoarscan::IceReport& report;
@@ -194,6 +199,15 @@ TEST(ReportHtml, FormOfIce) {
         "of the hexagonal ice that rings 1, 2 and 5 show.",
         "A hatched bar with a star"},
        {"id=\"form-clean-note\"", "Seen:"}},
+      {"a ring called clean though ice on its own, rings 1 to 3 silent",
+       alone,
+       {"<p class=\"verdict-notes\" id=\"strongest-clean-note\">Not ice by the strongest "
+        "rings: ring 17 (1.24\xE2\x80\x93"
+        "1.22 \xC3\x85, CombinedZ 6.40) is called clean, though on its own evidence it would "
+        "be ice, because none of rings 1 to 3 (3.90, 3.67 and 3.44 \xC3\x85) that could be "
+        "judged leans to ice, and every form of ice shows some of them more strongly.",
+        "A hatched bar with a star"},
+       {"id=\"form-clean-note\""}},
   };
   for (const auto& c : cases)
     expect_page_texts(c.name, c.report, c.present, c.absent);

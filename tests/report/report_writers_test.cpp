@@ -170,6 +170,17 @@ TEST(ReportWriters, RingCalledIceByTheForm) {
                "ice by the form: rings 5 (2.21-2.29 A), 8 (1.90-1.94 A), short of ice on "
                "their own, but rings of the cubic ice that ring 2 shows"))
       << hoarscan::report_text(two);
+
+  IceReport alone = by_hand({{17, RingCall::kClean}});
+  alone.rings[16].strongest_rings_silent = true;
+  EXPECT_TRUE(
+      has_line(hoarscan::report_text(alone),
+               "not ice by the strongest rings: ring 17 (1.22-1.24 A), ice on its own, "
+               "but none of rings 1 to 3 (3.90, 3.67, 3.44 A) that could be judged "
+               "leans to ice, and every form of ice shows some of them more strongly"))
+      << hoarscan::report_text(alone);
+  EXPECT_TRUE(nlohmann::json::parse(
+      hoarscan::report_json(alone))["rings"][16]["strongest_rings_silent"]);
 }
 
 TEST(ReportWriters, JsonWritesNaNAsNull) {

@@ -339,6 +339,46 @@ TEST(RingCalls, PossibleRingNoFormExplains) {
   }
 }
 
+// Ice past the first three rings comes with some at them, which every form of
+// ice shows more strongly: a ring called ice while those of rings 1 to 3 that
+// could be judged all show nothing is no ice.
+TEST(RingCalls, IceWithoutTheStrongestRings) {
+  const hoarscan::RingCallInput own_table = first_four_rings();
+  const auto too_few = [](FileBins& file) {
+    for (BinRow& bin : file.bins)
+      if (bin.ring >= 1 && bin.ring <= 3)
+        bin.size = 3;
+  };
+  const struct {
+    const char* name;
+    double ring_two_score, ring_two_intensity;
+    bool strongest_judged;
+    hoarscan::RingCallInput input;
+    RingCall call;
+  } cases[] = {
+      {"rings 1 to 3 add nothing", 0, 0.9, true, {}, RingCall::kClean},
+      {"3.67 A leans to ice", 0.2, 1.01, true, {}, RingCall::kIce},
+      {"rings 1 to 3 not judged", 0, 0.9, false, {}, RingCall::kIce},
+      {"a table of one's own", 0, 0.9, true, own_table, RingCall::kIce},
+  };
+  for (const auto& c : cases) {
+    FileBins file;
+    raise(file, 1, 0, 0.9);
+    raise(file, 2, c.ring_two_score, c.ring_two_intensity);
+    raise(file, 3, 0, 0.9);
+    raise(file, 4, 3, 1.5);
+    if (!c.strongest_judged)
+      too_few(file);
+    const std::vector<RingAssessment> rings = hoarscan::assess_rings(file.bins, 1, c.input);
+    const RingAssessment& ring = rings[3];
+    EXPECT_EQ(ring.call, c.call) << c.name << ": z " << ring.z << ", intensity z "
+                                 << ring.intensity_z << ", combined " << ring.combined_z;
+    EXPECT_EQ(ring.strongest_rings_silent, c.call == RingCall::kClean) << c.name;
+    for (std::size_t at = 0; at < 3; ++at)
+      EXPECT_NE(rings[at].call, RingCall::kIce) << c.name << ", ring " << at + 1;
+  }
+}
+
 TEST(RingCalls, AddedIntensityOfAmplitudesIsThatOfTheirSquares) {
   FileBins intensities, amplitudes;
   for (std::size_t i = 0; i < intensities.bins.size(); ++i) {
