@@ -106,7 +106,7 @@ void read_reflection_records(const std::string& path, const std::string& source,
   const std::size_t row_bytes = 4 * static_cast<std::size_t>(header.ncol);
   const bool vax = header.float_format == kVax;
   const bool swap = !vax && stamp_is_big_endian(header.float_format) != host_is_big_endian();
-  // A few MiB at a time, mapped or read: the whole file's pages at once would
+  // About a MiB at a time, mapped or read: the whole file's pages at once would
   // count against the process as much as the data read after the check.
   const long block_rows = std::min(
       header.nref, static_cast<long>(std::max<std::size_t>(1, (1 << 20) / row_bytes)));
