@@ -61,7 +61,7 @@ ImageRangeReport range_report(const std::string& path, const ImageRange& range,
   try {
     BinSummaries summaries;
     summaries.Run(data, bin_width, rings);
-    const IceReport report = make_report(path, data, summaries, rings);
+    const IceReport report = make_report(path, data, summaries, rings, true);
     result.reflections = report.data.reflections;
     result.verdict = report.verdict;
     result.ice_rings = report.ice_rings;

@@ -138,7 +138,8 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
 }
 
 IceReport make_report(const std::string& file, const ReflectionData& data,
-                      const BinSummaries& summaries, const IceRings& rings) {
+                      const BinSummaries& summaries, const IceRings& rings,
+                      bool image_range) {
   IceReport report;
   report.file = file;
   report.bins = bin_rows(summaries, rings);
@@ -150,6 +151,7 @@ IceReport make_report(const std::string& file, const ReflectionData& data,
   RingCallInput input;
   input.table = rings.Ranges();
   input.amplitudes = data.AnalysedKind() == DataKind::kAmplitudes;
+  input.image_range = image_range;
   report.rings = assess_rings(report.bins, report.non_ice_score_iqr, input);
   report.call_thresholds = call_thresholds();
   bool judged = false;  // some ring called clean

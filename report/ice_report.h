@@ -184,9 +184,11 @@ std::vector<std::pair<int, int>> image_exclusions(
 // The verdict on a data set already read and analysed.
 IceReport make_report(const std::string& file, const ReflectionData& data,
                       const BinSummaries& summaries);
-// The same with the table the summaries were run with.
+// The same with the table the summaries were run with; `image_range` for the
+// data of one range of a sweep's images, whose ice needs more.
 IceReport make_report(const std::string& file, const ReflectionData& data,
-                      const BinSummaries& summaries, const IceRings& rings);
+                      const BinSummaries& summaries, const IceRings& rings,
+                      bool image_range = false);
 
 }  // namespace hoarscan
 

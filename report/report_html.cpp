@@ -13,6 +13,7 @@
 
 #include "report/page_assets.h"
 #include "report/report_writers.h"
+#include "report/ring_calls.h"
 #include "util/html_text.h"
 #include "util/text_utils.h"
 
@@ -111,7 +112,9 @@ std::string image_range_section(const IceReport& report) {
   std::string section =
       "<section class=\"chart-section\" id=\"image-ranges\">\n<h2>Calls by image range</h2>\n"
       "<p class=\"chart-legend\"><span id=\"range-legend\"></span>. Each range of images "
-      "is merged and analysed on its own; the verdict above is the whole sweep's.</p>\n"
+      "is merged and analysed on its own, and a range's ice needs CombinedZ > " +
+      significant_text(range_ice_z(), 6) +
+      " (one of several looks at the sweep); the verdict above is the whole sweep's.</p>\n"
       "<div id=\"chart-ranges\" class=\"chart\" role=\"img\" aria-label=\"the call on each "
       "ice ring in each range of images\"></div>\n";
   if (!report.exclude_images.empty()) {

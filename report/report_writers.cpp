@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/ring_calls.h"
 #include "util/text_utils.h"
 
 namespace hoarscan {
@@ -115,7 +116,8 @@ std::string ring_numbers(const std::vector<int>& rings) {
 void write_image_ranges(const IceReport& report, std::ostringstream& text) {
   text << "\nBy image range (" << report.image_ranges.size()
        << (report.image_ranges.size() == 1 ? " range" : " ranges")
-       << ", each merged and analysed on its own):\n\n"
+       << ", each merged and analysed on its own; a range's ice needs CombinedZ > "
+       << range_ice_z() << "):\n\n"
        << "Images         Observations  Reflections  Verdict       Ice rings  Possible "
           "rings\n";
   for (const ImageRangeReport& range : report.image_ranges) {

@@ -42,6 +42,13 @@ constexpr double kIceIntensityZ = 0.5;
 constexpr double kPossibleIntensityZ = 0.0;
 constexpr double kIceZ = 5.5;
 constexpr double kPossibleZ = 4.25;
+// A range of images is one of the ten looks at a sweep (by default), each a
+// chance of a false alarm that would leave good images out: its ice needs the
+// most (in steps of 0.25) that keeps the iced ranges of the tuning sweeps
+// (bench/run_range_study.py) two standard errors above the injection study's
+// detection of 40 / 75 / 95 % at k = 0.5 / 1 / 2. Below it a range's ice is
+// possible.
+constexpr double kRangeIceZ = 6.5;
 // The intensity-led path to `possible`: the added intensity alone, with the
 // score run no more than leaning the same way.
 constexpr double kIntensityLedZ = 3.0;
@@ -597,7 +604,7 @@ void assess(const BinTable& table, double non_ice_score_iqr,
   ring.combined_z = (ring.z + ring.intensity_z) / std::sqrt(2.0);
 }
 
-RingCall call_of(const RingAssessment& ring) {
+RingCall call_of(const RingAssessment& ring, double ice_z) {
   if (!ring.covered)
     return RingCall::kNotCovered;
   if (std::isnan(ring.z))
@@ -607,7 +614,7 @@ RingCall call_of(const RingAssessment& ring) {
     return RingCall::kClean;
   // Ice adds intensity: a run that scores high without it is a narrower spread.
   if (ring.z > kMinScoreZ) {
-    if (ring.combined_z > kIceZ && ring.intensity_z > kIceIntensityZ)
+    if (ring.combined_z > ice_z && ring.intensity_z > kIceIntensityZ)
       return RingCall::kIce;
     if (ring.combined_z > kPossibleZ && ring.intensity_z > kPossibleIntensityZ)
       return RingCall::kPossible;
@@ -713,7 +720,7 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     ring.d_max = 1.0 / std::sqrt(range.first);
     ring.d_min = 1.0 / std::sqrt(range.second);
     assess(bin_table, non_ice_score_iqr, nulls, ring);
-    ring.call = call_of(ring);
+    ring.call = call_of(ring, input.image_range ? kRangeIceZ : kIceZ);
     rings.push_back(ring);
   }
   // The forms are known by the built-in rings' numbers only.
@@ -762,6 +769,8 @@ IceForm ice_form(const std::vector<RingAssessment>& rings) {
     both_forms += call(number) == RingCall::kIce;
   return both_forms >= 2 && judged(1) && judged(3) ? IceForm::kCubic : IceForm::kNone;
 }
+
+double range_ice_z() { return kRangeIceZ; }
 
 std::vector<CallThreshold> call_thresholds() {
   auto rule = [](double combined, double intensity) {

@@ -17,6 +17,9 @@ namespace hoarscan {
 struct RingCallInput {
   std::vector<std::pair<double, double>> table;  // (low, high) in 1/d^2
   bool amplitudes = false;
+  // The bins of one range of a sweep's images: its ice needs a CombinedZ over
+  // range_ice_z(), below which it is possible.
+  bool image_range = false;
 };
 
 // One assessment per ring of the table, in table order, from the report's bins
@@ -34,6 +37,10 @@ IceForm ice_form(const std::vector<RingAssessment>& built_in_rings);
 
 // The call's thresholds on RingAssessment::combined_z, strictest first.
 std::vector<CallThreshold> call_thresholds();
+
+// The CombinedZ a ring's ice needs in one range of a sweep's images, each
+// range one of several looks at the same sweep.
+double range_ice_z();
 
 // The widest bin width (1/d, 1/A) at which the narrowest ring of the table
 // (empty: the built-in one) still holds as many bins as a call needs; wider

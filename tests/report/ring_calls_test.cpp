@@ -379,6 +379,31 @@ TEST(RingCalls, IceWithoutTheStrongestRings) {
   }
 }
 
+// A range of a sweep's images is one of several looks at the sweep: the same
+// evidence is ice there only above range_ice_z(), possible below it.
+TEST(RingCalls, AnImageRangesIceNeedsMore) {
+  hoarscan::RingCallInput range;
+  range.image_range = true;
+  int possible_in_range = 0, ice_in_range = 0;
+  for (const double score : {0.6, 0.7, 0.8, 0.9})
+    for (const double intensity : {1.05, 1.07, 1.1}) {
+      FileBins file;
+      raise(file, 2, score, intensity);
+      const RingAssessment sweep = hoarscan::assess_rings(file.bins, 1)[1];
+      const RingAssessment one_range = hoarscan::assess_rings(file.bins, 1, range)[1];
+      EXPECT_EQ(one_range.combined_z, sweep.combined_z);
+      if (sweep.call != RingCall::kIce)
+        continue;
+      const bool above = sweep.combined_z > hoarscan::range_ice_z();
+      EXPECT_EQ(one_range.call, above ? RingCall::kIce : RingCall::kPossible)
+          << score << ", " << intensity << ": combined " << sweep.combined_z;
+      ++(above ? ice_in_range : possible_in_range);
+    }
+  // Both sides of the range's threshold were seen.
+  EXPECT_GT(possible_in_range, 0);
+  EXPECT_GT(ice_in_range, 0);
+}
+
 TEST(RingCalls, AddedIntensityOfAmplitudesIsThatOfTheirSquares) {
   FileBins intensities, amplitudes;
   for (std::size_t i = 0; i < intensities.bins.size(); ++i) {
