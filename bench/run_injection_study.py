@@ -14,7 +14,6 @@ Prints the table as Markdown and writes every ring's outcome as TSV (--tsv).
 Standard library only.
 """
 
-import argparse
 import concurrent.futures
 import json
 import math
@@ -22,6 +21,8 @@ import os
 import subprocess
 import sys
 import tempfile
+
+from study_sets import set_files, study_parser
 
 # Hexagonal ice: d (A) and relative strength; the same table as inject_ice.cpp.
 ICE_RINGS = [(3.897, 1.0), (3.669, 0.75), (3.441, 0.53), (2.671, 0.17), (2.249, 0.39),
@@ -38,17 +39,6 @@ RULES = {
     "5x": lambda ring: ring["ratio_to_iqr"] is not None and ring["ratio_to_iqr"] > 5,
     "4x": lambda ring: ring["ratio_to_iqr"] is not None and ring["ratio_to_iqr"] > 4,
 }
-
-
-def mtz_files(paths):
-    files = []
-    for path in paths:
-        if os.path.isdir(path):
-            files += sorted(os.path.join(path, name) for name in os.listdir(path)
-                            if name.endswith(".mtz"))
-        else:
-            files.append(path)
-    return files
 
 
 def report(build, path, save=None):
@@ -109,20 +99,14 @@ def called(document, rule):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default="build")
-    parser.add_argument("--set", nargs="+", action="append", required=True,
-                        metavar=("NAME", "PATH"), help="a named set of files or folders")
-    parser.add_argument("--jobs", type=int, default=4)
+    parser = study_parser(__doc__.split("\n\n")[0])
     parser.add_argument("--seeds", type=int, default=10)
     parser.add_argument("--subsets", type=int, default=10)
     parser.add_argument("--tsv", help="write every ring's outcome here")
     parser.add_argument("--save", help="keep every JSON report in this folder")
     args = parser.parse_args()
 
-    sets = {}
-    for name, *paths in args.set:
-        sets[name] = mtz_files(paths)
+    sets = {name: set_files(paths, (".mtz",)) for name, *paths in args.set}
     if args.save:
         os.makedirs(args.save, exist_ok=True)
     iced = [path for files in sets.values() for path in files

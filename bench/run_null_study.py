@@ -16,7 +16,6 @@ report: "new" is the report's own call, "old" the earlier rule on the score run
 (ExcessRatio > 4 ice, > 3 possible). Prints Markdown; needs python3-gemmi.
 """
 
-import argparse
 import concurrent.futures
 import json
 import os
@@ -25,6 +24,8 @@ import sys
 import tempfile
 
 import gemmi
+
+from study_sets import set_files, share, study_parser
 
 # From 0.93 to 1.07 in steps of 0.005, leaving out the copies within 1 % of the
 # file itself, whose rings still lie mostly over the real ones.
@@ -44,17 +45,6 @@ def old_call(ring):
 
 
 RULES = {"new": lambda ring: ring["call"], "old": old_call}
-
-
-def input_files(paths):
-    files = []
-    for path in paths:
-        if os.path.isdir(path):
-            files += sorted(os.path.join(path, name) for name in os.listdir(path)
-                            if name.endswith(SUFFIXES))
-        else:
-            files.append(path)
-    return files
 
 
 def report(build, path, rings=None):
@@ -135,20 +125,12 @@ def judged(rings):
     return any(ring["call"] in ("clean", "possible", "ice") for ring in rings)
 
 
-def share(part, whole):
-    return f"{part} of {whole} ({100 * part / whole:.1f} %)" if whole else "–"
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default="build")
-    parser.add_argument("--set", nargs="+", action="append", required=True,
-                        metavar=("NAME", "PATH"), help="a named set of files or folders")
-    parser.add_argument("--jobs", type=int, default=4)
+    parser = study_parser(__doc__.split("\n\n")[0])
     parser.add_argument("--tsv", help="write every null ring's calls here")
     args = parser.parse_args()
 
-    sets = {name: input_files(paths) for name, *paths in args.set}
+    sets = {name: set_files(paths, SUFFIXES) for name, *paths in args.set}
     every = [path for files in sets.values() for path in files]
     table = built_in_table(args.build, every[0])
     with tempfile.TemporaryDirectory(prefix="kestrin-null-") as work, \

@@ -15,28 +15,18 @@ injection study: K x the ring's strength x the local mean intensity). A range li
 on ice-free images, on iced images, or across both (counted apart). Prints Markdown.
 """
 
-import argparse
 import concurrent.futures
 import json
 import os
 import subprocess
 import tempfile
 
+from study_sets import set_files, share, study_parser
+
 OBSERVATIONS = 300000
 ICE_IMAGES = (61, 100)
 KS = (0.5, 1.0, 2.0)
 ICED_FILE = "xa_A71EV2A-x3186_refine_free.mtz"
-
-
-def input_files(paths):
-    files = []
-    for path in paths:
-        if os.path.isdir(path):
-            files += sorted(os.path.join(path, name) for name in os.listdir(path)
-                            if name.endswith(".mtz") and name != ICED_FILE)
-        else:
-            files.append(path)
-    return files
 
 
 def sweep_report(build, work, source, seed, k):
@@ -63,17 +53,9 @@ def place(first, last):
     return "across"
 
 
-def share(part, whole):
-    return f"{part} of {whole} ({100 * part / whole:.1f} %)" if whole else "-"
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default="build")
-    parser.add_argument("--set", nargs="+", action="append", required=True,
-                        metavar=("NAME", "PATH"), help="a named set of files or folders")
+    parser = study_parser(__doc__.split("\n\n")[0])
     parser.add_argument("--seeds", type=int, default=10)
-    parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--tsv", help="write every range's call here")
     args = parser.parse_args()
 
@@ -84,7 +66,7 @@ def main():
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {}
         for name, *paths in args.set:
-            for source in input_files(paths):
+            for source in set_files(paths, (".mtz",), leave_out=(ICED_FILE,)):
                 for seed in range(1, args.seeds + 1):
                     for k in (0,) + KS:
                         jobs[pool.submit(sweep_report, args.build, work, source, seed, k)] = \

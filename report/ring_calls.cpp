@@ -636,8 +636,8 @@ constexpr int kHexagonalOnlyRings[] = {3, 4, 6, 7, 9, 10};
 // than any other, cubic ice its ring 2.
 constexpr std::size_t kStrongestRings = 3;
 
-bool judged(const RingAssessment& ring) {
-  return ring.call != RingCall::kNotCovered && ring.call != RingCall::kNotJudged;
+bool judged(RingCall call) {
+  return call != RingCall::kNotCovered && call != RingCall::kNotJudged;
 }
 
 // Ice, possible, or a score run and added intensity both above the null
@@ -654,7 +654,7 @@ bool leans_to_ice(const RingAssessment& ring) {
 void weigh_by_strongest(std::vector<RingAssessment>& rings) {
   bool any_judged = false;
   for (std::size_t at = 0; at < kStrongestRings && at < rings.size(); ++at) {
-    if (!judged(rings[at]))
+    if (!judged(rings[at].call))
       continue;
     if (leans_to_ice(rings[at]))
       return;
@@ -759,15 +759,13 @@ IceForm ice_form(const std::vector<RingAssessment>& rings) {
                ? rings[static_cast<std::size_t>(number - 1)].call
                : RingCall::kNotCovered;
   };
-  auto judged = [&](int number) {
-    return call(number) != RingCall::kNotJudged && call(number) != RingCall::kNotCovered;
-  };
   if (call(1) == RingCall::kIce || call(3) == RingCall::kIce || call(6) == RingCall::kIce)
     return IceForm::kHexagonal;
   int both_forms = 0;
   for (const int number : {2, 5, 8})
     both_forms += call(number) == RingCall::kIce;
-  return both_forms >= 2 && judged(1) && judged(3) ? IceForm::kCubic : IceForm::kNone;
+  return both_forms >= 2 && judged(call(1)) && judged(call(3)) ? IceForm::kCubic
+                                                               : IceForm::kNone;
 }
 
 double range_ice_z() { return kRangeIceZ; }
