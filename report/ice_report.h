@@ -109,8 +109,8 @@ struct RingAssessment {
   // rise, which is no ice ring.
   bool spills = false;
   // Called ice though short of it on its own evidence (possible, or leaning:
-  // Z > 1 with added intensity) because the other rings' calls name
-  // a form of ice that has this ring.
+  // Z > 1 with added intensity, or IntensityZ > 3) because the other rings'
+  // calls name a form of ice that has this ring.
   bool form_supported = false;
   // Called clean though possible on its own evidence: only hexagonal ice gives
   // this ring, and its strongest ring (3.90 A) was judged and shows no added

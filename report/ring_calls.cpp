@@ -54,9 +54,10 @@ constexpr double kRangeIceZ = 6.5;
 constexpr double kIntensityLedZ = 3.0;
 constexpr double kIntensityLedScoreZ = 1.0;
 // A ring of a form of ice the other rings name is ice when its own evidence
-// leans that way: possible, or a score run and added intensity both above the
-// null rings' middle. Its strength beside the form's other rings is fixed by
-// the ice, so a weak ring of a named form is there, if faint.
+// leans that way: possible, a score run and added intensity both above the
+// null rings' middle, or as much added intensity as the intensity-led path
+// asks whatever the score run. Its strength beside the form's other rings is
+// fixed by the ice, so a weak ring of a named form is there, if faint.
 constexpr double kFormScoreZ = 1.0;
 constexpr double kFormIntensityZ = 0.0;
 constexpr unsigned long kMinObservations = 4;
@@ -640,12 +641,17 @@ bool judged(RingCall call) {
   return call != RingCall::kNotCovered && call != RingCall::kNotJudged;
 }
 
-// Ice, possible, or a score run and added intensity both above the null
-// rings' middle.
+// Ice, possible, a score run and added intensity both above the null rings'
+// middle, or added intensity alone as high as the intensity-led path asks: ice
+// raises the sigmas with the intensities, so on strong data its score run can
+// stay low.
 bool leans_to_ice(const RingAssessment& ring) {
-  return ring.call == RingCall::kIce || ring.call == RingCall::kPossible ||
-         (ring.call == RingCall::kClean && !ring.spills && ring.z > kFormScoreZ &&
-          ring.intensity_z > kFormIntensityZ);
+  if (ring.call == RingCall::kIce || ring.call == RingCall::kPossible)
+    return true;
+  if (ring.call != RingCall::kClean || ring.spills)
+    return false;
+  return (ring.z > kFormScoreZ && ring.intensity_z > kFormIntensityZ) ||
+         ring.intensity_z > kIntensityLedZ;
 }
 
 // Ice at the other rings comes with some at the strongest: a ring past them

@@ -269,9 +269,9 @@ hoarscan::RingCallInput first_four_rings() {
   return input;
 }
 
-// A ring leaning to ice (possible, or a score run and added intensity both
-// above the null rings' middle) is ice when the other rings' own calls name a
-// form of ice that has it; only the built-in table's numbers say which rings a
+// A ring leaning to ice (possible, a score run and added intensity both above
+// the null rings' middle, or much added intensity alone) is ice when the other rings' own
+// calls name a form of ice that has it; only the built-in table's numbers say which rings a
 // form has.
 TEST(RingCalls, LeaningRingOfTheNamedForm) {
   const hoarscan::RingCallInput own_table = first_four_rings();
@@ -289,6 +289,8 @@ TEST(RingCalls, LeaningRingOfTheNamedForm) {
        RingCall::kPossible, false},
       {"leaning, hexagonal ice named", true, 0.2, 1.01, {}, RingCall::kIce, true},
       {"leaning, no form named", false, 0.2, 1.01, {}, RingCall::kClean, false},
+      {"added intensity alone, hexagonal ice named", true, 0, 1.3, {}, RingCall::kIce, true},
+      {"added intensity alone, no form named", false, 0, 1.3, {}, RingCall::kClean, false},
       {"a score run without added intensity", true, 0.6, 0.97, {}, RingCall::kClean, false},
   };
   for (const auto& c : cases) {
