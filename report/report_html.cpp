@@ -349,7 +349,12 @@ std::string report_html(const IceReport& report) {
       {"generator", html_escape(std::string("hoarscan-report ") + report.version)},
       {"title", html_escape("Ice rings: " + verdict_line(report) + " \xE2\x80\x94 ") + file},
       {"file", file},
-      {"verdict-class", verdict_name(report.verdict)},
+      // A sweep without ice as a whole but with ice on some images keeps its
+      // verdict and gets the ice colour's edge, so a glance does not read clean.
+      {"verdict-class",
+       std::string(verdict_name(report.verdict)) +
+           (report.verdict != Verdict::kIce && !report.exclude_images.empty() ? " images-ice"
+                                                                              : "")},
       {"verdict", html_escape(verdict_line(report))},
       {"verdict-notes", verdict_notes(report)},
       {"evidence-note", evidence_note(report)},

@@ -240,11 +240,16 @@ TEST(ReportHtml, IceOnSomeImages) {
       "Ice on some images only, not in the whole sweep: images 11&ndash;20";
   EXPECT_NE(page.find(pointer), std::string::npos);
   EXPECT_NE(page.find("id=\"images-ice\""), std::string::npos);
+  EXPECT_NE(page.find("class=\"verdict ice\""), std::string::npos);
   report.exclude.clear();
+  report.verdict = hoarscan::Verdict::kClean;
   const std::string sweep_clean = hoarscan::report_html(report);
   EXPECT_NE(sweep_clean.find("Nothing to exclude for the whole sweep"), std::string::npos);
   EXPECT_NE(sweep_clean.find(pointer), std::string::npos);
-  EXPECT_EQ(hoarscan::report_html(example_report()).find("images-note"), std::string::npos);
+  // The whole sweep's verdict stays, in the ice colour's edge.
+  EXPECT_NE(sweep_clean.find("class=\"verdict clean images-ice\""), std::string::npos);
+  EXPECT_EQ(hoarscan::report_html(example_report()).find("id=\"images-note\""),
+            std::string::npos);
 }
 
 // One row per ring and per bin, and every marker of the template filled.
