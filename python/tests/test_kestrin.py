@@ -425,6 +425,24 @@ def test_labels_of_a_wrong_count_are_a_value_error(data_dir):
             kestrin.analyse(data_dir / "qfit_1G8A.mtz", labels=labels)
 
 
+def test_ice_on_some_images_both_ways_out(tmp_path, data_dir, hoarscan_report):
+    program = os.environ.get("WRITE_SWEEP_FIXTURE")
+    if not program:
+        pytest.skip("WRITE_SWEEP_FIXTURE is not set (run through ctest)")
+    sweep = tmp_path / "sweep.mtz"
+    subprocess.run([program, str(data_dir / "rs_HEWL_SSAD_24IDC.mtz"), str(sweep)], check=True)
+    expected = report_json(hoarscan_report, sweep)
+    result = kestrin.analyse(sweep)
+    assert expected["exclude_images"], "the fixture should hold ice on some images only"
+    assert [list(images) for images in result.exclude_images] == \
+        [[e["first_image"], e["last_image"]] for e in expected["exclude_images"]]
+    # The program's lines round the same d ranges outwards.
+    lines = [f"EXCLUDE_RESOLUTION_RANGE= {math.ceil(d_max * 100) / 100:.2f} "
+             f"{math.floor(d_min * 100) / 100:.2f}"
+             for d_max, d_min in result.exclude_keeping_images]
+    assert lines and lines == expected["xds_exclude_keeping_images"]
+
+
 def test_unmerged_input_and_its_image_ranges(data_dir, hoarscan_report):
     path = data_dir / "unmerged" / "dials_scratch_AUTOMATIC_DEFAULT_scaled_unmerged_1.mtz"
     expected = report_json(hoarscan_report, path)
