@@ -234,6 +234,9 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       intensities.unit_cell = mtz.get_average_cell_from_batch_headers(nullptr);
     else
       intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
+    // The batch headers (about a kilobyte an image) are done with once they
+    // gave the cell; held while the records are read they would sit below them.
+    std::vector<gemmi::Mtz::Batch>().swap(mtz.batches);
     // The records as gemmi's reader takes them, a block at a time: the whole
     // table in memory beside the observations would be the largest thing held.
     constexpr std::size_t kRowsPerBlock = 4096;
