@@ -205,19 +205,31 @@ struct Line {
   double operator()(double x) const { return mean_y + slope * (x - mean_x); }
 };
 
-Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
-              const std::vector<double>& w) {
+// The weighted means alone, slope 0; fit_slope completes the line.
+Line weighted_means(const std::vector<double>& x, const std::vector<double>& y,
+                    const std::vector<double>& w) {
   Line line;
   double sw = 0;
   for (std::size_t j = 0; j < x.size(); ++j)
     sw += w[j], line.mean_x += w[j] * x[j], line.mean_y += w[j] * y[j];
   line.mean_x /= sw, line.mean_y /= sw;
+  return line;
+}
+
+void fit_slope(Line& line, const std::vector<double>& x, const std::vector<double>& y,
+               const std::vector<double>& w) {
   double sxx = 0, sxy = 0;
   for (std::size_t j = 0; j < x.size(); ++j) {
     const double dx = x[j] - line.mean_x;
     sxx += w[j] * dx * dx, sxy += w[j] * dx * (y[j] - line.mean_y);
   }
   line.slope = sxx > 0 ? sxy / sxx : 0;
+}
+
+Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
+              const std::vector<double>& w) {
+  Line line = weighted_means(x, y, w);
+  fit_slope(line, x, y, w);
   return line;
 }
 
@@ -250,11 +262,17 @@ struct Parabola {
 
 Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y,
                       const std::vector<double>& w) {
-  const Line line = fit_line(x, y, w);
-  Parabola fallback;
-  fallback.centre = line.mean_x, fallback.a = line.mean_y, fallback.b = line.slope;
+  // The line's slope only where it is the answer: the null rings fit
+  // hundreds of parabolas a data set.
+  Line line = weighted_means(x, y, w);
+  const auto fallback = [&] {
+    fit_slope(line, x, y, w);
+    Parabola straight;
+    straight.centre = line.mean_x, straight.a = line.mean_y, straight.b = line.slope;
+    return straight;
+  };
   if (x.size() < 4)
-    return fallback;
+    return fallback();
   // The normal equations in the centred powers 1, dx, dx^2, by Cramer's rule.
   double s[5] = {}, t[3] = {};
   for (std::size_t j = 0; j < x.size(); ++j) {
@@ -276,7 +294,7 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
   // Relative to the scale of the sums, so that a nearly degenerate spread of x
   // gives the line rather than a wild curve.
   if (!(std::abs(d) > 1e-12 * s[0] * s[2] * s[4]))
-    return fallback;
+    return fallback();
   Parabola p;
   p.centre = line.mean_x;
   p.a = det(t[0], s[1], s[2], t[1], s[2], s[3], t[2], s[3], s[4]) / d;
@@ -521,14 +539,17 @@ struct NullDistribution {
   explicit NullDistribution(std::vector<double> statistics) {
     if (statistics.size() < kMinNullRings)
       return;
-    centre = median(statistics);
+    // Sorted once, for the median and for the shares.
+    std::sort(statistics.begin(), statistics.end());
+    const std::size_t n = statistics.size();
+    centre =
+        n % 2 == 1 ? statistics[n / 2] : 0.5 * (statistics[n / 2 - 1] + statistics[n / 2]);
     std::vector<double> deviations;
     for (const double z : statistics)
       deviations.push_back(std::abs(z - centre));
     // Never narrower than the scatter model itself claims: a handful of null
     // rings that happen to agree must not sharpen the call.
     spread = std::max(1.0, 1.4826 * median(deviations));
-    std::sort(statistics.begin(), statistics.end());
     sorted = std::move(statistics);
   }
   double z(double statistic) const { return (statistic - centre) / spread; }
