@@ -305,7 +305,8 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
 
 // The lists weigh() fills for each window, kept from one window to the next:
 // the null rings weigh hundreds of windows a data set, and allocating these
-// lists anew cost more than filling them.
+// lists anew cost more than filling them. Those of values are sized for the
+// window and filled by place, which costs less than pushing each value.
 struct Scratch {
   std::vector<std::size_t> flank, shoulder_low, shoulder_high, inside;
   std::vector<double> x, score, intensity, fitted, observations, deviations, standardised,
@@ -364,12 +365,13 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   std::vector<double>&x = lists.x, &score = lists.score, &intensity = lists.intensity,
   &observations = lists.observations;
   for (std::vector<double>* list : {&x, &score, &intensity, &observations})
-    list->clear();
-  for (const std::size_t i : flank) {
-    x.push_back(bins[i].ires_squared);
-    score.push_back(bins[i].score);
-    intensity.push_back(values[i]);
-    observations.push_back(static_cast<double>(bins[i].size));
+    list->resize(flank.size());
+  for (std::size_t j = 0; j < flank.size(); ++j) {
+    const std::size_t i = flank[j];
+    x[j] = bins[i].ires_squared;
+    score[j] = bins[i].score;
+    intensity[j] = values[i];
+    observations[j] = static_cast<double>(bins[i].size);
   }
   // Scores are already per bin on the scale of one bin's scatter; a bin's mean
   // intensity is as good as its observations are many.
@@ -382,9 +384,9 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
       std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
   std::vector<double>& fitted = lists.fitted;
   if (logarithmic) {
-    fitted.clear();
-    for (const std::size_t i : flank)
-      fitted.push_back(table.logs[i]);
+    fitted.resize(flank.size());
+    for (std::size_t j = 0; j < flank.size(); ++j)
+      fitted[j] = table.logs[flank[j]];
   } else {
     fitted.assign(intensity.begin(), intensity.end());
   }
@@ -402,10 +404,10 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   // reach far), the intensities' as the root mean square of one observation's
   // worth: a bin of n observations scatters by sigma / sqrt(n).
   std::vector<double>& deviations = lists.deviations;
-  deviations.clear();
+  deviations.resize(flank.size());
   double square_sum = 0, straight_square_sum = 0;
   for (std::size_t j = 0; j < flank.size(); ++j) {
-    deviations.push_back(std::abs(score[j] - score_line(x[j])));
+    deviations[j] = std::abs(score[j] - score_line(x[j]));
     const double r = intensity[j] - intensity_line(x[j]);
     square_sum += observations[j] * r * r;
     if (spill_test) {
@@ -432,9 +434,9 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   // a wide ring, and the null rings make the same search, which pays for its
   // many tries.
   std::vector<double>& standardised = lists.standardised;
-  standardised.clear();
-  for (const std::size_t i : inside)
-    standardised.push_back(standardised_score(i));
+  standardised.resize(inside.size());
+  for (std::size_t j = 0; j < inside.size(); ++j)
+    standardised[j] = standardised_score(inside[j]);
   // The roots of the run lengths, taken once, not for every run.
   std::vector<double>& roots = lists.roots;
   for (std::size_t length = roots.size(); length <= inside.size(); ++length)
