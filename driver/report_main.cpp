@@ -475,10 +475,14 @@ int main(int argc, char** argv) {
       std::cout << hoarscan::report_html(report) << std::flush;
     else if (!html_path.empty())
       hoarscan::write_file_atomically(html_path, hoarscan::report_html(report));
-    if (json_path == "-")
-      std::cout << hoarscan::report_json(report) << std::flush;
-    else if (!json_path.empty())
-      hoarscan::write_file_atomically(json_path, hoarscan::report_json(report));
+    if (json_path == "-") {
+      hoarscan::write_report_json(report, std::cout);
+      std::cout.flush();
+    } else if (!json_path.empty()) {
+      hoarscan::write_file_atomically(json_path, [&report](std::ostream& out) {
+        hoarscan::write_report_json(report, out);
+      });
+    }
     // A page or JSON sent to standard output is all it holds, for its reader.
     if (json_path != "-" && html_path != "-")
       std::cout << hoarscan::report_text(report) << std::flush;

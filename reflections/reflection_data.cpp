@@ -537,10 +537,16 @@ void ReflectionData::set_merged_values(const std::vector<Value>& values,
                                        const std::vector<bool>& mates,
                                        const std::vector<std::string>& labels,
                                        bool anomalous_pairs) {
-  isigi.init(hkl_info, hkl_info.cell());
-  isigi = I_sigI();
-  isigi_anom.init(hkl_info, hkl_info.cell());
-  isigi_anom = I_sigI_ano();
+  // Only the kind the values are gets a list: one of the other kind, all
+  // missing, would take more room than the values (I(+), I(-), their sigmas
+  // and covariance: 20 bytes a reflection, in the sweep's and every range's).
+  if (anomalous_pairs) {
+    isigi_anom.init(hkl_info, hkl_info.cell());
+    isigi_anom = I_sigI_ano();
+  } else {
+    isigi.init(hkl_info, hkl_info.cell());
+    isigi = I_sigI();
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int index = index_of(i);
     const Value& value = values[i];

@@ -4,6 +4,9 @@
 #include "reflections/unmerged_data.h"
 
 #include <sys/stat.h>  // for stat, to tell a regular file
+#ifdef __GLIBC__
+#include <malloc.h>  // for malloc_trim
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -234,6 +237,9 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       intensities.unit_cell = mtz.get_average_cell_from_batch_headers(nullptr);
     else
       intensities.unit_cell = mtz.get_cell(chosen.first->dataset_id);
+    // The batch headers (about a kilobyte an image) are done with once they
+    // gave the cell; held while the records are read they would sit below them.
+    std::vector<gemmi::Mtz::Batch>().swap(mtz.batches);
     // The records as gemmi's reader takes them, a block at a time: the whole
     // table in memory beside the observations would be the largest thing held.
     constexpr std::size_t kRowsPerBlock = 4096;
@@ -440,6 +446,14 @@ void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_u
     std::rethrow_exception(failure);
 }
 
+// The free pages of every heap of the process, given back to the system
+// where the C library can do so (glibc's malloc_trim).
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 template <typename Work>
 void for_each_range(std::size_t count, unsigned threads, const Work& merge_and_use) {
   for_each_range(count, threads, merge_and_use, [] {});
@@ -564,6 +578,12 @@ void UnmergedData::MergeSweepAndRanges(
     if (sweep_observed)
       convert(kept, data, &friedel_mates);
   }
+  // Threads beside this one take heaps of their own, which cannot reuse the
+  // room freed in this one's by the merge, nor this one theirs once they are
+  // done: the free pages are given back before the ranges start and after.
+  const bool helpers = threads > 1 && !ranges.empty();
+  if (helpers)
+    give_back_free_memory();
   // The whole sweep on the calling thread, which then helps with the ranges.
   for_each_range(
       ranges.size(), threads,
@@ -587,6 +607,8 @@ void UnmergedData::MergeSweepAndRanges(
           merge(kept, data, everything);
         whole(data);
       });
+  if (helpers)
+    give_back_free_memory();
 }
 
 void UnmergedData::merge_sweep_and_ranges(

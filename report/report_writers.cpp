@@ -5,6 +5,8 @@
 #include <algorithm>  // for std::find
 #include <cmath>
 #include <iomanip>
+#include <memory>  // for std::make_shared
+#include <ostream>
 #include <sstream>
 #include <utility>  // for std::move
 
@@ -374,7 +376,35 @@ std::string report_text(const IceReport& report) {
   return text.str();
 }
 
-std::string report_json(const IceReport& report) {
+namespace {
+
+// The JSON writer's output, gathered into large pieces for the stream, whose
+// own calls would cost more than the writing if made for every token.
+class StreamPieces : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit StreamPieces(std::ostream& out) : out_(out) { pieces_.reserve(kPiece); }
+  void write_character(char c) override {
+    pieces_.push_back(c);
+    if (pieces_.size() >= kPiece)
+      Flush();
+  }
+  void write_characters(const char* text, std::size_t length) override {
+    pieces_.append(text, length);
+    if (pieces_.size() >= kPiece)
+      Flush();
+  }
+  void Flush() {
+    out_.write(pieces_.data(), static_cast<std::streamsize>(pieces_.size()));
+    pieces_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 16;
+  std::ostream& out_;
+  std::string pieces_;
+};
+
+nlohmann::json report_document(const IceReport& report) {
   using nlohmann::json;
   json rings = json::array();
   for (const RingAssessment& ring : report.rings)
@@ -456,7 +486,7 @@ std::string report_json(const IceReport& report) {
   const DataDescription& data = report.data;
   // The lists are moved in, not copied: the bins' objects are most of the
   // memory a report takes.
-  const json document = {
+  return {
       {"schema_version", kReportSchemaVersion},
       {"file", report.file},
       {"version", report.version},
@@ -494,8 +524,24 @@ std::string report_json(const IceReport& report) {
       {"xds_exclude_keeping_images", xds_image_ring_exclusion_lines(report)},
       {"call_thresholds", std::move(thresholds)},
       {"bins", std::move(bins)}};
-  // Invalid UTF-8 in a file name or label is replaced, not a failure.
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace
+
+// Invalid UTF-8 in a file name or label is replaced, not a failure.
+std::string report_json(const IceReport& report) {
+  using nlohmann::json;
+  return report_document(report).dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+void write_report_json(const IceReport& report, std::ostream& out) {
+  using nlohmann::json;
+  const json document = report_document(report);
+  const auto pieces = std::make_shared<StreamPieces>(out);
+  nlohmann::detail::serializer<json> writer(pieces, ' ', json::error_handler_t::replace);
+  writer.dump(document, true, false, 2);
+  pieces->write_character('\n');
+  pieces->Flush();
 }
 
 }  // namespace hoarscan

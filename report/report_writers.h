@@ -2,6 +2,7 @@
 #ifndef KESTRIN_REPORT_REPORT_WRITERS_H
 #define KESTRIN_REPORT_REPORT_WRITERS_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::vector<std::string> xds_image_ring_exclusion_lines(const IceReport& report)
 
 // One JSON document (schema in report/report.schema.json); NaN written as null.
 std::string report_json(const IceReport& report);
+// The same document written to `out` as it is made, without the whole text
+// held at once (a report's bins make a large one).
+void write_report_json(const IceReport& report, std::ostream& out);
 
 }  // namespace hoarscan
 

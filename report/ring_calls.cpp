@@ -206,19 +206,31 @@ struct Line {
   double operator()(double x) const { return mean_y + slope * (x - mean_x); }
 };
 
-Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
-              const std::vector<double>& w) {
+// The weighted means alone, slope 0; fit_slope completes the line.
+Line weighted_means(const std::vector<double>& x, const std::vector<double>& y,
+                    const std::vector<double>& w) {
   Line line;
   double sw = 0;
   for (std::size_t j = 0; j < x.size(); ++j)
     sw += w[j], line.mean_x += w[j] * x[j], line.mean_y += w[j] * y[j];
   line.mean_x /= sw, line.mean_y /= sw;
+  return line;
+}
+
+void fit_slope(Line& line, const std::vector<double>& x, const std::vector<double>& y,
+               const std::vector<double>& w) {
   double sxx = 0, sxy = 0;
   for (std::size_t j = 0; j < x.size(); ++j) {
     const double dx = x[j] - line.mean_x;
     sxx += w[j] * dx * dx, sxy += w[j] * dx * (y[j] - line.mean_y);
   }
   line.slope = sxx > 0 ? sxy / sxx : 0;
+}
+
+Line fit_line(const std::vector<double>& x, const std::vector<double>& y,
+              const std::vector<double>& w) {
+  Line line = weighted_means(x, y, w);
+  fit_slope(line, x, y, w);
   return line;
 }
 
@@ -251,11 +263,17 @@ struct Parabola {
 
 Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y,
                       const std::vector<double>& w) {
-  const Line line = fit_line(x, y, w);
-  Parabola fallback;
-  fallback.centre = line.mean_x, fallback.a = line.mean_y, fallback.b = line.slope;
+  // The line's slope only where it is the answer: the null rings fit
+  // hundreds of parabolas a data set.
+  Line line = weighted_means(x, y, w);
+  const auto fallback = [&] {
+    fit_slope(line, x, y, w);
+    Parabola straight;
+    straight.centre = line.mean_x, straight.a = line.mean_y, straight.b = line.slope;
+    return straight;
+  };
   if (x.size() < 4)
-    return fallback;
+    return fallback();
   // The normal equations in the centred powers 1, dx, dx^2, by Cramer's rule.
   double s[5] = {}, t[3] = {};
   for (std::size_t j = 0; j < x.size(); ++j) {
@@ -277,7 +295,7 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
   // Relative to the scale of the sums, so that a nearly degenerate spread of x
   // gives the line rather than a wild curve.
   if (!(std::abs(d) > 1e-12 * s[0] * s[2] * s[4]))
-    return fallback;
+    return fallback();
   Parabola p;
   p.centre = line.mean_x;
   p.a = det(t[0], s[1], s[2], t[1], s[2], s[3], t[2], s[3], s[4]) / d;
@@ -288,7 +306,8 @@ Parabola fit_parabola(const std::vector<double>& x, const std::vector<double>& y
 
 // The lists weigh() fills for each window, kept from one window to the next:
 // the null rings weigh hundreds of windows a data set, and allocating these
-// lists anew cost more than filling them.
+// lists anew cost more than filling them. Those of values are sized for the
+// window and filled by place, which costs less than pushing each value.
 struct Scratch {
   std::vector<std::size_t> flank, shoulder_low, shoulder_high, inside;
   std::vector<double> x, score, intensity, fitted, observations, deviations, standardised,
@@ -347,12 +366,13 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   std::vector<double>&x = lists.x, &score = lists.score, &intensity = lists.intensity,
   &observations = lists.observations;
   for (std::vector<double>* list : {&x, &score, &intensity, &observations})
-    list->clear();
-  for (const std::size_t i : flank) {
-    x.push_back(bins[i].ires_squared);
-    score.push_back(bins[i].score);
-    intensity.push_back(values[i]);
-    observations.push_back(static_cast<double>(bins[i].size));
+    list->resize(flank.size());
+  for (std::size_t j = 0; j < flank.size(); ++j) {
+    const std::size_t i = flank[j];
+    x[j] = bins[i].ires_squared;
+    score[j] = bins[i].score;
+    intensity[j] = values[i];
+    observations[j] = static_cast<double>(bins[i].size);
   }
   // Scores are already per bin on the scale of one bin's scatter; a bin's mean
   // intensity is as good as its observations are many.
@@ -365,9 +385,9 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
       std::all_of(intensity.begin(), intensity.end(), [](double v) { return v > 0; });
   std::vector<double>& fitted = lists.fitted;
   if (logarithmic) {
-    fitted.clear();
-    for (const std::size_t i : flank)
-      fitted.push_back(table.logs[i]);
+    fitted.resize(flank.size());
+    for (std::size_t j = 0; j < flank.size(); ++j)
+      fitted[j] = table.logs[flank[j]];
   } else {
     fitted.assign(intensity.begin(), intensity.end());
   }
@@ -385,10 +405,10 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   // reach far), the intensities' as the root mean square of one observation's
   // worth: a bin of n observations scatters by sigma / sqrt(n).
   std::vector<double>& deviations = lists.deviations;
-  deviations.clear();
+  deviations.resize(flank.size());
   double square_sum = 0, straight_square_sum = 0;
   for (std::size_t j = 0; j < flank.size(); ++j) {
-    deviations.push_back(std::abs(score[j] - score_line(x[j])));
+    deviations[j] = std::abs(score[j] - score_line(x[j]));
     const double r = intensity[j] - intensity_line(x[j]);
     square_sum += observations[j] * r * r;
     if (spill_test) {
@@ -415,9 +435,9 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
   // a wide ring, and the null rings make the same search, which pays for its
   // many tries.
   std::vector<double>& standardised = lists.standardised;
-  standardised.clear();
-  for (const std::size_t i : inside)
-    standardised.push_back(standardised_score(i));
+  standardised.resize(inside.size());
+  for (std::size_t j = 0; j < inside.size(); ++j)
+    standardised[j] = standardised_score(inside[j]);
   // The roots of the run lengths, taken once, not for every run.
   std::vector<double>& roots = lists.roots;
   for (std::size_t length = roots.size(); length <= inside.size(); ++length)
@@ -522,14 +542,17 @@ struct NullDistribution {
   explicit NullDistribution(std::vector<double> statistics) {
     if (statistics.size() < kMinNullRings)
       return;
-    centre = median(statistics);
+    // Sorted once, for the median and for the shares.
+    std::sort(statistics.begin(), statistics.end());
+    const std::size_t n = statistics.size();
+    centre =
+        n % 2 == 1 ? statistics[n / 2] : 0.5 * (statistics[n / 2 - 1] + statistics[n / 2]);
     std::vector<double> deviations;
     for (const double z : statistics)
       deviations.push_back(std::abs(z - centre));
     // Never narrower than the scatter model itself claims: a handful of null
     // rings that happen to agree must not sharpen the call.
     spread = std::max(1.0, 1.4826 * median(deviations));
-    std::sort(statistics.begin(), statistics.end());
     sorted = std::move(statistics);
   }
   double z(double statistic) const { return (statistic - centre) / spread; }

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>   // for std::rename
 #include <cstring>  // for std::strerror
+#include <ostream>
 #include <random>
 #include <stdexcept>
+#include <streambuf>
 
 #include "util/write_target.h"
 
@@ -34,6 +36,93 @@ std::string random_suffix() {
   for (char& c : suffix)
     c = kLetters[pick(generator)];
   return suffix;
+}
+
+// A stream's buffer that writes to a descriptor, keeping the errno of the
+// first write that failed.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  int Error() const { return error_; }
+
+ protected:
+  int overflow(int c) override {
+    if (!drain())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  // Pieces as large as the buffer go straight to the descriptor.
+  std::streamsize xsputn(const char* text, std::streamsize length) override {
+    if (length < epptr() - pptr())
+      return std::streambuf::xsputn(text, length);
+    if (!drain())
+      return 0;
+    if (length < epptr() - pptr())
+      return std::streambuf::xsputn(text, length);
+    return put(text, static_cast<std::size_t>(length)) ? length : 0;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool put(const char* text, std::size_t length) {
+    if (error_ == 0 && !write_all(fd_, text, length))
+      error_ = errno;
+    return error_ == 0;
+  }
+  bool drain() {
+    const bool written = put(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return written;
+  }
+
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 14];
+};
+
+// Runs `write` on a stream to `fd`; false with errno set when a write failed.
+bool write_through(int fd, const std::function<void(std::ostream&)>& write) {
+  DescriptorBuffer buffer(fd);
+  std::ostream stream(&buffer);
+  write(stream);
+  stream.flush();
+  if (buffer.Error() == 0 && stream.good())
+    return true;
+  errno = buffer.Error() != 0 ? buffer.Error() : EIO;
+  return false;
+}
+
+// Where `path` leads, written by `write_to` (false with errno set on failure):
+// in place, or by a replacement renamed over the file.
+void write_target(const std::string& path, const std::function<bool(int)>& write_to) {
+  const WriteTarget target = resolve_write_target(path);
+  if (target.kind != WriteTarget::Kind::kFile) {
+    const int fd = open_in_place(target, path);
+    bool written = false;
+    try {
+      written = write_to(fd);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    const int error = errno;
+    if (close(fd) != 0 && written && errno != EINTR)
+      fail(path, "cannot write", errno);
+    if (!written)
+      fail(path, "cannot write", error);
+    return;
+  }
+  if (is_a_standard_stream(target))
+    throw std::runtime_error(path +
+                             ": standard output or error goes to this file, and "
+                             "replacing it would lose what they write there (to add to "
+                             "it, name it /dev/stdout or /dev/stderr)");
+  ReplacementFile file(target.path, path);
+  if (!write_to(file.fd()))
+    fail(path, "cannot write", errno);
+  file.Commit();
 }
 
 }  // namespace
@@ -92,25 +181,12 @@ int ReplacementFile::Release() {
 }
 
 void write_file_atomically(const std::string& path, const std::string& text) {
-  const WriteTarget target = resolve_write_target(path);
-  if (target.kind != WriteTarget::Kind::kFile) {
-    const int fd = open_in_place(target, path);
-    const bool written = write_all(fd, text.data(), text.size());
-    const int error = errno;
-    if (close(fd) != 0 && written && errno != EINTR)
-      fail(path, "cannot write", errno);
-    if (!written)
-      fail(path, "cannot write", error);
-    return;
-  }
-  if (is_a_standard_stream(target))
-    throw std::runtime_error(path +
-                             ": standard output or error goes to this file, and "
-                             "replacing it would lose what they write there (to add to "
-                             "it, name it /dev/stdout or /dev/stderr)");
-  ReplacementFile file(target.path, path);
-  file.Write(text.data(), text.size());
-  file.Commit();
+  write_target(path, [&](int fd) { return write_all(fd, text.data(), text.size()); });
+}
+
+void write_file_atomically(const std::string& path,
+                           const std::function<void(std::ostream&)>& write) {
+  write_target(path, [&](int fd) { return write_through(fd, write); });
 }
 
 }  // namespace hoarscan

@@ -4,6 +4,8 @@
 #ifndef KESTRIN_UTIL_ATOMIC_FILE_H
 #define KESTRIN_UTIL_ATOMIC_FILE_H
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace hoarscan {
@@ -18,6 +20,12 @@ namespace hoarscan {
 // target left as it was. A file that standard output or standard error is
 // writing to is refused rather than replaced.
 void write_file_atomically(const std::string& path, const std::string& text);
+// The same for text that `write` puts on the stream it is given, as it is made:
+// a large document need not be held whole first. A stream that fails ends in
+// the same std::runtime_error; what `write` throws leaves the target as it was
+// (a device or FIFO may have got part of the text).
+void write_file_atomically(const std::string& path,
+                           const std::function<void(std::ostream&)>& write);
 
 // A new version of the regular file `target` (links already followed),
 // written beside it under a temporary name and renamed over it by Commit.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -198,6 +199,20 @@ TEST(ReportWriters, JsonWritesNaNAsNull) {
   EXPECT_EQ(json["verdict"], "ice");
   EXPECT_EQ(json["schema_version"], hoarscan::kReportSchemaVersion);
   EXPECT_NEAR(json["exclude"][0]["d_max"].get<double>(), 1 / std::sqrt(0.071), 1e-12);
+}
+
+// Written as it is made, in pieces, the document is the same text to the
+// byte: a name of invalid UTF-8 replaced, and bins past one piece.
+TEST(ReportWriters, JsonStreamedIsTheSameText) {
+  IceReport report = by_hand({{2, RingCall::kIce}});
+  report.file = "bad\xff name.mtz";
+  report.bins.resize(3000);
+  for (std::size_t i = 0; i < report.bins.size(); ++i)
+    report.bins[i].start = 0.001 * static_cast<double>(i);
+  std::ostringstream streamed;
+  hoarscan::write_report_json(report, streamed);
+  EXPECT_GT(streamed.str().size(), 1u << 17);
+  EXPECT_EQ(streamed.str(), hoarscan::report_json(report));
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "write_targets.h"
 #include "temp_dir.h"
 #include "umask_calls.h"
 #include "util/progress_log.h"
 #include "util/write_target.h"
+#include "write_targets.h"
 
 namespace {
 
@@ -217,6 +217,60 @@ TEST(AtomicFile, AFailedWriteNamesThePathAndKeepsNothing) {
   EXPECT_EQ(contents(log), "kept\n");
   if (!full_device.empty()) {
     EXPECT_TRUE(S_ISCHR(lstat_of(full_device).st_mode));
+  }
+}
+
+// Text made while it is written passes through a buffer: pieces smaller and
+// larger than it, and across its end, arrive whole and in order; a failing
+// target or writer ends as a failed whole-text write does.
+TEST(AtomicFile, TextWrittenAsItIsMadeArrivesWholeOrNotAtAll) {
+  std::string many_small, one_large(70000, 'x');
+  for (int i = 0; i < 20000; ++i)
+    many_small += std::to_string(i) + ',';
+  const struct {
+    const char* name;
+    std::string pieces[3];
+  } cases[] = {
+      {"many small pieces", {many_small, "", ""}},
+      {"one piece larger than the buffer", {one_large, "", ""}},
+      {"small, large, small", {"head\n", one_large, "tail\n"}},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    hoarscan::write_file_atomically(dir.file("out.json"), [&c](std::ostream& out) {
+      for (const std::string& piece : c.pieces)
+        if (piece.size() < 100)
+          for (const char ch : piece)
+            out << ch;
+        else
+          out << piece;
+    });
+    EXPECT_EQ(contents(dir.file("out.json")), c.pieces[0] + c.pieces[1] + c.pieces[2])
+        << c.name;
+  }
+
+  const TempDir dir;
+  std::ofstream(dir.file("old.json")) << "old";
+  const std::size_t before = entries(dir.path());
+  EXPECT_THROW(
+      hoarscan::write_file_atomically(dir.file("old.json"),
+                                      [&](std::ostream& out) {
+                                        out << one_large;
+                                        throw std::runtime_error("the writer failed");
+                                      }),
+      std::runtime_error);
+  EXPECT_EQ(contents(dir.file("old.json")), "old");
+  EXPECT_EQ(entries(dir.path()), before) << "a temporary file left behind?";
+  const std::string full_device = harmless_device(dir.path(), "full", 1, 7);
+  if (!full_device.empty()) {
+    try {
+      hoarscan::write_file_atomically(full_device,
+                                      [&](std::ostream& out) { out << many_small; });
+      ADD_FAILURE() << "no exception from a full device";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                full_device + ": cannot write: No space left on device");
+    }
   }
 }
 
