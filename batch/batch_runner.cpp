@@ -198,8 +198,7 @@ std::string analyse_request(const BatchOptions& options, const ReportOptions& re
     if (!outputs.html.empty())
       write_file_atomically(outputs.html, report_html(report));
     if (!outputs.json.empty())
-      write_file_atomically(outputs.json,
-                            [&report](std::ostream& out) { write_report_json(report, out); });
+      write_file_atomically(outputs.json, report_json_writer(report));
     return "ok\n" + summary_fields(report) + '\n' + ring_table_rows(report);
   } catch (const std::bad_alloc&) {
     note_out_of_memory();

@@ -479,9 +479,7 @@ int main(int argc, char** argv) {
       hoarscan::write_report_json(report, std::cout);
       std::cout.flush();
     } else if (!json_path.empty()) {
-      hoarscan::write_file_atomically(json_path, [&report](std::ostream& out) {
-        hoarscan::write_report_json(report, out);
-      });
+      hoarscan::write_file_atomically(json_path, hoarscan::report_json_writer(report));
     }
     // A page or JSON sent to standard output is all it holds, for its reader.
     if (json_path != "-" && html_path != "-")

@@ -534,14 +534,20 @@ std::string report_json(const IceReport& report) {
   return report_document(report).dump(2, ' ', false, json::error_handler_t::replace) + '\n';
 }
 
-void write_report_json(const IceReport& report, std::ostream& out) {
+std::function<void(std::ostream&)> report_json_writer(const IceReport& report) {
   using nlohmann::json;
-  const json document = report_document(report);
-  const auto pieces = std::make_shared<StreamPieces>(out);
-  nlohmann::detail::serializer<json> writer(pieces, ' ', json::error_handler_t::replace);
-  writer.dump(document, true, false, 2);
-  pieces->write_character('\n');
-  pieces->Flush();
+  auto document = std::make_shared<const json>(report_document(report));
+  return [document](std::ostream& out) {
+    const auto pieces = std::make_shared<StreamPieces>(out);
+    nlohmann::detail::serializer<json> writer(pieces, ' ', json::error_handler_t::replace);
+    writer.dump(*document, true, false, 2);
+    pieces->write_character('\n');
+    pieces->Flush();
+  };
+}
+
+void write_report_json(const IceReport& report, std::ostream& out) {
+  report_json_writer(report)(out);
 }
 
 }  // namespace hoarscan

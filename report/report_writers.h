@@ -2,8 +2,10 @@
 #ifndef KESTRIN_REPORT_REPORT_WRITERS_H
 #define KESTRIN_REPORT_REPORT_WRITERS_H
 
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/ice_report.h"
@@ -54,6 +56,10 @@ std::string report_json(const IceReport& report);
 // The same document written to `out` as it is made, without the whole text
 // held at once (a report's bins make a large one).
 void write_report_json(const IceReport& report, std::ostream& out);
+// The document made now and written later by the function returned, so that a
+// file opened for it (a temporary one beside the target) is open only while
+// the text goes out.
+std::function<void(std::ostream&)> report_json_writer(const IceReport& report);
 
 }  // namespace hoarscan
 
