@@ -51,6 +51,31 @@ constexpr float kMaxRecordNumber = 1e9;
 // the image list beside its data must skip the same records.
 bool kept_by_gemmi(double value, double sigma) { return !std::isnan(value) && sigma > 0; }
 
+// gemmi's Intensities::switch_to_asu_indices but for its centric test, which
+// costs a fifth of reading two million observations and matters only where
+// I(+) and I(-) are kept apart: the mean merge drops every sign. Where they
+// are, settle_centric_signs gives the centric ones the sign gemmi gives them.
+void reduce_to_asu(gemmi::Intensities& intensities) {
+  const gemmi::GroupOps operations = intensities.spacegroup->operations();
+  const gemmi::ReciprocalAsu asu(intensities.spacegroup);
+  for (gemmi::Intensities::Refl& refl : intensities.data) {
+    if (asu.is_in(refl.hkl)) {
+      if (refl.isign == 0)  // original indices (XDS): in the unit, so I(+)
+        refl.isign = 1;
+      continue;
+    }
+    const auto hkl_isym = asu.to_asu(refl.hkl, operations);
+    refl.hkl = hkl_isym.first;
+    refl.isign = hkl_isym.second % 2 == 0 ? -1 : 1;
+  }
+}
+
+// A centric reflection's observations all count as I(+), as gemmi counts them.
+void settle_centric_sign(gemmi::Intensities::Refl& refl, const gemmi::GroupOps& operations) {
+  if (refl.isign < 0 && operations.is_reflection_centric(refl.hkl))
+    refl.isign = 1;
+}
+
 bool ends_with_mtz_gz(const std::string& path) {
   std::string end = path.size() >= 7 ? path.substr(path.size() - 7) : path;
   for (char& c : end)
@@ -190,7 +215,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
     intensities.unit_cell.set(c[0], c[1], c[2], c[3], c[4], c[5]);
     intensities.wavelength = xds.Wavelength();
     observations_read = xds.RecordCount();
-    intensities.switch_to_asu_indices();
+    reduce_to_asu(intensities);
     intensities.type = gemmi::DataType::Unmerged;
   } else {
     std::unique_ptr<ConvertedMtzFile> unpacked;
@@ -289,7 +314,7 @@ UnmergedData::UnmergedData(const std::string& path, std::uint64_t max_uncompress
       }
       done += count;
     }
-    intensities.switch_to_asu_indices();
+    reduce_to_asu(intensities);
     intensities.type = gemmi::DataType::Unmerged;
   }
   if (intensities.data.size() != images.size())
@@ -545,6 +570,7 @@ void UnmergedData::MergeSweepAndRanges(
                  : -1;
     };
     const bool mean = type == gemmi::DataType::Mean;
+    const gemmi::GroupOps operations = space_group->operations();
     const std::vector<int>& images = sweep->images;
     for (std::size_t at = 0; at < kept.data.size(); ++at) {
       gemmi::Intensities::Refl& refl = kept.data[at];
@@ -560,6 +586,8 @@ void UnmergedData::MergeSweepAndRanges(
       // as merge_in_place does, so that merging gives mean intensities
       if (mean)
         refl.isign = 0;
+      else
+        settle_centric_sign(refl, operations);
     }
   }
   sweep.reset();
@@ -694,6 +722,11 @@ void UnmergedData::merge(gemmi::Intensities& intensities, ReflectionData& data,
                          const ImageRange& range) const {
   if (intensities.data.empty())
     throw no_observations_on(range);
+  if (anomalous_pairs) {
+    const gemmi::GroupOps operations = space_group->operations();
+    for (gemmi::Intensities::Refl& refl : intensities.data)
+      settle_centric_sign(refl, operations);
+  }
   intensities.merge_in_place(anomalous_pairs ? gemmi::DataType::Anomalous
                                              : gemmi::DataType::Mean);
   intensities.spacegroup = space_group;
