@@ -93,11 +93,12 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   // Past four threads the wall time hardly falls (the sweep's sort comes
   // first, on one thread), while each thread adds CPU time and memory: its
   // own heap, and one more range's data set alive at a time. Below that, a
-  // thread for each 20,000 observations: the ranges of a smaller sweep take
-  // a few milliseconds each, and more threads would save less wall time than
-  // they cost (docs/performance.md).
+  // thread for each 4 million observations: on fewer, a second thread saves
+  // less than a tenth of a second and costs the process more CPU time than
+  // the two-step route of a merge and a report on its file takes
+  // (docs/performance.md).
   constexpr unsigned kMaxRangeThreads = 4;
-  constexpr unsigned long kObservationsPerRangeThread = 20000;
+  constexpr unsigned long kObservationsPerRangeThread = 4000000;
   const unsigned by_size = static_cast<unsigned>(std::min<unsigned long>(
       kMaxRangeThreads, 1 + unmerged.Observations() / kObservationsPerRangeThread));
   const unsigned threads = options.range_threads > 0 ? options.range_threads
