@@ -48,7 +48,7 @@ constexpr double kPossibleZ = 4.25;
 // (bench/run_range_study.py) two standard errors above the injection study's
 // detection of 40 / 75 / 95 % at k = 0.5 / 1 / 2. Below it a range's ice is
 // possible.
-constexpr double kRangeIceZ = 6.5;
+constexpr double kRangeIceZ = 6.75;
 // The intensity-led path to `possible`: the added intensity alone, with the
 // score run no more than leaning the same way.
 constexpr double kIntensityLedZ = 3.0;
@@ -517,11 +517,11 @@ Evidence weigh(const BinTable& table, std::size_t first, std::size_t last, Membe
 }
 
 // The same statistics on every window of `width` ice-free bins from d = 7 A
-// on, a third of a width apart.
-std::vector<Evidence> null_evidence(const BinTable& table, std::size_t width) {
+// on, `step` bins apart.
+std::vector<Evidence> null_evidence(const BinTable& table, std::size_t width,
+                                    std::size_t step) {
   std::vector<Evidence> found;
   Scratch lists;
-  const std::size_t step = std::max<std::size_t>(1, width / 3);
   for (std::size_t first = 0; first + width <= table.bins.size(); first += step) {
     const std::size_t last = first + width - 1;
     if (table.closed[last + 1] != table.closed[first])
@@ -532,6 +532,22 @@ std::vector<Evidence> null_evidence(const BinTable& table, std::size_t width) {
       found.push_back(evidence);
   }
   return found;
+}
+
+// The null rings of a ring `width` bins wide: a third of a width apart, so
+// that they overlap. On an image range, one of ten looks at the same sweep, a
+// width apart where that leaves as many as a null distribution needs: there
+// overlapping windows add little that a range's call needs (the range study's
+// calls on the tuning sweeps as good or better without them) and cost two
+// thirds of its analysis.
+std::vector<Evidence> null_rings(const BinTable& table, std::size_t width, bool image_range) {
+  const std::size_t overlapping = std::max<std::size_t>(1, width / 3);
+  if (image_range) {
+    std::vector<Evidence> apart = null_evidence(table, width, width);
+    if (apart.size() >= kMinNullRings)
+      return apart;
+  }
+  return null_evidence(table, width, overlapping);
 }
 
 // One statistic's distribution over the null rings.
@@ -575,7 +591,7 @@ Nulls make_nulls(const std::vector<Evidence>& evidence) {
   return {NullDistribution(scores), NullDistribution(intensities)};
 }
 
-void assess(const BinTable& table, double non_ice_score_iqr,
+void assess(const BinTable& table, double non_ice_score_iqr, bool image_range,
             std::map<std::size_t, Nulls>& nulls, RingAssessment& ring) {
   const std::vector<BinRow>& bins = table.bins;
   std::size_t low = bins.size(), high = 0;
@@ -611,7 +627,7 @@ void assess(const BinTable& table, double non_ice_score_iqr,
   const std::size_t width = high - low + 1;
   auto found = nulls.find(width);
   if (found == nulls.end())
-    found = nulls.emplace(width, make_nulls(null_evidence(table, width))).first;
+    found = nulls.emplace(width, make_nulls(null_rings(table, width, image_range))).first;
   const Nulls& null = found->second;
   if (null.score.sorted.empty())
     return;
@@ -748,7 +764,7 @@ std::vector<RingAssessment> assess_rings(const std::vector<BinRow>& bins,
     ring.ring = ++number;
     ring.d_max = 1.0 / std::sqrt(range.first);
     ring.d_min = 1.0 / std::sqrt(range.second);
-    assess(bin_table, non_ice_score_iqr, nulls, ring);
+    assess(bin_table, non_ice_score_iqr, input.image_range, nulls, ring);
     ring.call = call_of(ring, input.image_range ? kRangeIceZ : kIceZ);
     rings.push_back(ring);
   }

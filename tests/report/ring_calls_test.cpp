@@ -381,29 +381,54 @@ TEST(RingCalls, IceWithoutTheStrongestRings) {
   }
 }
 
-// A range of a sweep's images is one of several looks at the sweep: the same
-// evidence is ice there only above range_ice_z(), possible below it.
+// A range of a sweep's images is one of several looks at the sweep: evidence
+// a file's call takes for ice (CombinedZ > 5.5 with Z > 3 and IntensityZ >
+// 0.5, not spilling) is ice in a range only above range_ice_z(), possible below.
 TEST(RingCalls, AnImageRangesIceNeedsMore) {
   hoarscan::RingCallInput range;
   range.image_range = true;
   int possible_in_range = 0, ice_in_range = 0;
-  for (const double score : {0.6, 0.7, 0.8, 0.9})
-    for (const double intensity : {1.05, 1.07, 1.1}) {
+  for (const double score : {0.6, 0.7, 0.8, 0.9, 1.0})
+    for (const double intensity : {1.05, 1.07, 1.1, 1.15}) {
       FileBins file;
       raise(file, 2, score, intensity);
       const RingAssessment sweep = hoarscan::assess_rings(file.bins, 1)[1];
       const RingAssessment one_range = hoarscan::assess_rings(file.bins, 1, range)[1];
-      EXPECT_EQ(one_range.combined_z, sweep.combined_z);
-      if (sweep.call != RingCall::kIce)
+      // The range weighs the same run against null rings of its own.
+      EXPECT_EQ(one_range.z_local, sweep.z_local);
+      const bool file_would_call_ice = one_range.combined_z > 5.5 && one_range.z > 3 &&
+                                       one_range.intensity_z > 0.5 && !one_range.spills;
+      if (sweep.call != RingCall::kIce || !file_would_call_ice)
         continue;
-      const bool above = sweep.combined_z > hoarscan::range_ice_z();
+      const bool above = one_range.combined_z > hoarscan::range_ice_z();
       EXPECT_EQ(one_range.call, above ? RingCall::kIce : RingCall::kPossible)
-          << score << ", " << intensity << ": combined " << sweep.combined_z;
+          << score << ", " << intensity << ": combined " << one_range.combined_z;
       ++(above ? ice_in_range : possible_in_range);
     }
   // Both sides of the range's threshold were seen.
   EXPECT_GT(possible_in_range, 0);
   EXPECT_GT(ice_in_range, 0);
+}
+
+// A range's null rings lie a width apart where that leaves as many as a null
+// distribution needs, a third of a width apart (as a file's) where it does not.
+TEST(RingCalls, AnImageRangesNullRingsLieAWidthApart) {
+  hoarscan::RingCallInput range;
+  range.image_range = true;
+  FileBins file;
+  const RingAssessment sweep = hoarscan::assess_rings(file.bins, 1)[1];
+  const RingAssessment one_range = hoarscan::assess_rings(file.bins, 1, range)[1];
+  EXPECT_GE(one_range.null_rings, 8u);
+  EXPECT_GT(sweep.null_rings, 2 * one_range.null_rings);
+  // Cut short after ring 3, the ice-free bins below ring 1 hold ring 2's
+  // width too few times for null rings a width apart.
+  FileBins thin;
+  thin.bins.resize(160);
+  const RingAssessment thin_sweep = hoarscan::assess_rings(thin.bins, 1)[1];
+  const RingAssessment thin_range = hoarscan::assess_rings(thin.bins, 1, range)[1];
+  EXPECT_GE(thin_sweep.null_rings, 8u);
+  EXPECT_EQ(thin_range.null_rings, thin_sweep.null_rings);
+  EXPECT_EQ(thin_range.z, thin_sweep.z);
 }
 
 TEST(RingCalls, AddedIntensityOfAmplitudesIsThatOfTheirSquares) {
