@@ -94,9 +94,8 @@ void analyse_unmerged(const std::string& path, const ReportOptions& options,
   // first, on one thread), while each thread adds CPU time and memory: its
   // own heap, and one more range's data set alive at a time. Below that, a
   // thread for each 4 million observations: on fewer, a second thread saves
-  // less than a tenth of a second and costs the process more CPU time than
-  // the two-step route of a merge and a report on its file takes
-  // (docs/performance.md).
+  // less than a tenth of a second of wall time and costs more CPU time than
+  // it saves (docs/performance.md).
   constexpr unsigned kMaxRangeThreads = 4;
   constexpr unsigned long kObservationsPerRangeThread = 4000000;
   const unsigned by_size = static_cast<unsigned>(std::min<unsigned long>(
