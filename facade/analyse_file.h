@@ -56,8 +56,8 @@ struct ReportOptions {
   // limit. Far beyond real files: only a decompression bomb meets it.
   std::uint64_t max_uncompressed = kDefaultMaxUncompressed;
   // Image ranges analysed at once; 0: as many as the cores this process may
-  // use, one for each 4 million observations and 4 at most (a batch's workers
-  // take one each).
+  // use, one and one more for each 4 million observations, 4 at most (a
+  // batch's workers take one each).
   unsigned range_threads = 0;
   // Unmerged input: merge I(+) and I(-) apart and analyse the pairs (for data
   // where Friedel's law is off) instead of mean intensities.
