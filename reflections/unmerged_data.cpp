@@ -54,7 +54,7 @@ bool kept_by_gemmi(double value, double sigma) { return !std::isnan(value) && si
 // gemmi's Intensities::switch_to_asu_indices but for its centric test, which
 // costs a fifth of reading two million observations and matters only where
 // I(+) and I(-) are kept apart: the mean merge drops every sign. Where they
-// are, settle_centric_signs gives the centric ones the sign gemmi gives them.
+// are, settle_centric_sign gives the centric ones the sign gemmi gives them.
 void reduce_to_asu(gemmi::Intensities& intensities) {
   const gemmi::GroupOps operations = intensities.spacegroup->operations();
   const gemmi::ReciprocalAsu asu(intensities.spacegroup);

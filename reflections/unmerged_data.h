@@ -101,8 +101,8 @@ class UnmergedData {
  private:
   // The kept observations, reduced to the asymmetric unit as gemmi reduces
   // them (the signs of centric ones settled only by the merges that keep
-  // I(+) and I(-) apart), and the image of each; defined in the source, so that this header
-  // includes no gemmi.
+  // I(+) and I(-) apart), and the image of each; defined in the source, so
+  // that this header includes no gemmi.
   struct Sweep;
   // Merges `kept` in place (its list is consumed), without its systematic
   // absences, into `data`.

@@ -17,7 +17,8 @@ namespace hoarscan {
 struct RingCallInput {
   std::vector<std::pair<double, double>> table;  // (low, high) in 1/d^2
   bool amplitudes = false;
-  // The bins of one range of a sweep's images: its ice needs a CombinedZ over
+  // The bins of one range of a sweep's images: its null rings lie a width
+  // apart where that leaves enough of them, and its ice needs a CombinedZ over
   // range_ice_z(), below which it is possible.
   bool image_range = false;
 };
